@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+// An output written beside its destination and renamed over it only when complete,
+// so a failed write never leaves a half-written file or destroys an earlier one.
+// Destinations that exist and are not regular files (/dev/null, a pipe) are written
+// directly.
+struct OutputFile {
+    std::FILE* stream = nullptr;
+    std::string destination;  // the file that is replaced on success
+    std::string temporary;    // empty when writing directly
+    int mode = 0;             // permission bits the finished file gets
+};
+
+// Removes the temporary of an output that was never committed.
+struct OutputFileDiscarder {
+    void operator()(OutputFile* output) const;
+};
+using OutputHandle = std::unique_ptr<OutputFile, OutputFileDiscarder>;
+
+// Null when the destination cannot be opened for writing.
+OutputHandle open_output_file(const std::string& path);
+
+// Flushes and closes the stream and moves the file into place; false when any byte
+// did not reach the file. The output is finished either way.
+bool commit_output_file(OutputHandle output);

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+struct FileArgument {
+    std::string source;
+    std::string destination;
+};
+
+// "file[,dest]": the text after the first comma is the destination exactly as written;
+// without a comma the destination is the source's absolute, normalised path with the
+// extension of its last component replaced by extension.
+FileArgument split_file_argument(const std::string& argument, const char* extension);
+
+// The absolute, normalised form of a path, "/" between components.
+std::string absolute_path(const std::string& path);

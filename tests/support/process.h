@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    std::string output;  // everything the program wrote to standard output
+    int status = -1;     // exit status, or -1 when it did not exit normally
+};
+
+// Runs program with the arguments (no shell involved) in directory, standard input from
+// /dev/null, standard error discarded.
+ProcessResult run_program(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& directory = ".");
+
+// A new empty directory under the test temporary directory.
+std::string make_temp_directory();
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);

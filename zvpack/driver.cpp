@@ -1,0 +1,230 @@
+#include "zvpack/driver.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/bitmap.h"
+#include "common/output_file.h"
+#include "common/palettes.h"
+#include "common/paths.h"
+#include "common/screen_image.h"
+#include "zvpack/quantiser.h"
+#include "zvpack/scaler.h"
+#include "zvpack/tone.h"
+
+namespace {
+
+constexpr int kOutOfMemory = -5;
+constexpr int kDestinationFailed = -1;
+
+// Used once per run and kept for the next picture, like the generator's state.
+ScreenImage screen_image;
+
+const char kBanner[] =
+    "zvpack: Windows bitmap to Zarvel converter\n"
+    "Written by the Zarvel tools authors; free to use and share\n"
+    "This program supports 2,4,8 and 24 bits per pixel uncompressed bitmaps\n";
+
+const char kUsageFirstPart[] =
+    "Usage: zvpack [options] <file[,dest]> [file[,dest]...]\n"
+    "Available options are:\n"
+    "-palette <value>    - Select palette [0]\n"
+    "                      0 - original\n"
+    "                      1 - V9938\n"
+    "                      2 - original/black and white\n"
+    "                      3 - V9938/black and white\n"
+    "-dither <mode>      - Select dither mode [3]\n"
+    "                      0 - No dither\n"
+    "                      1 - 1st pass\n"
+    "                      2 - 2nd pass\n"
+    "                      3 - Both passes\n"
+    "-weight <1,2,3,4>   - Set F-S dithering error weights [7,5,3,1]\n"
+    "-noise <level>      - Select dithering noise level [50]\n"
+    "                      0 - Minimum   100 - Maximum\n"
+    "-centre <mode>      - Select centring mode [0]\n"
+    "                      0 - Do not centre image\n"
+    "                      1 - Centre image to 240x160\n"
+    "                      2 - Centre image to 480x320\n"
+    "                      3 - Centre image to 480x640\n"
+    "-- More --";
+
+const char kUsageSecondPart[] =
+    "\n"
+    "-scale <mode>       - Select scaling mode [0]\n"
+    "                      0 - Do not scale bitmap\n"
+    "                      1 - Scale bitmap to 240x160\n"
+    "                      2 - Scale bitmap to 480x320\n"
+    "                      3 - Scale bitmap to 480x640\n"
+    "-interpolate <mode> - Select interpolation mode used for scaling [1]\n"
+    "                      0 - Do not use interpolation\n"
+    "                      1 - Use linear interpolation\n"
+    "-gamma <value>      - Select gamma adjustment [1.0]\n"
+    "-brightness <value> - Select image brightness [50]\n"
+    "                      0 - Darkest   100 - Brightest\n"
+    "-grey               - Convert image to greyscale\n"
+    "-filter <value>     - Select filter to apply to image data [0]\n"
+    "                      0 - No filter\n"
+    "                      1 - Smooth\n"
+    "                      2 - Smooth +\n"
+    "                      3 - Detail\n"
+    "                      4 - Edge enhance\n"
+    "                      5 - Edge enhance +\n"
+    "                      6 - Find edges\n"
+    "                      7 - Contour\n"
+    "-debug              - Write pre-processing results to GAMMA.bmp,\n"
+    "                      BRIGHT.bmp,GREY.bmp,SCALE.bmp and FILTER.bmp\n";
+
+struct Picture {
+    ImageBuffer pixels;
+    int width = 0;
+    int height = 0;
+};
+
+void print_flushed(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+const char* load_failure_reason(int status) {
+    switch (status) {
+        case kBitmapCannotOpen:
+            return "Can't open file";
+        case kBitmapReadError:
+            return "Read error";
+        case kBitmapNotBitmap:
+            return "File is not Windows bitmap graphics file";
+        case kBitmapIncompatible:
+            return "Incompatible file type";
+        case kBitmapOutOfMemory:
+            return "Out of memory";
+        default:
+            return "Unkown error";
+    }
+}
+
+void write_diagnostic(const EncoderSettings& settings, const char* name, const Picture& picture) {
+    if (!settings.debug) return;
+    // A diagnostic bitmap that cannot be written is passed over in silence.
+    (void)write_bitmap(name, 24, 0, picture.width, picture.width, picture.height,
+                       picture.pixels.get(), nullptr);
+}
+
+void run_tone_stages(const EncoderSettings& settings, Picture& picture) {
+    const float gamma = effective_gamma(settings.gamma);
+    if (gamma != 1.0f) {
+        print_flushed("OK\n Gamma-adjusting... ");
+        adjust_gamma(picture.pixels.get(), picture.width, picture.height, gamma);
+        write_diagnostic(settings, "GAMMA.bmp", picture);
+    }
+    const int offset = brightness_offset(settings.brightness);
+    if (offset != 0) {
+        std::printf("OK\n %s... ", offset > 0 ? "Brightening" : "Darkening");
+        std::fflush(stdout);
+        adjust_brightness(picture.pixels.get(), picture.width, picture.height, offset);
+        write_diagnostic(settings, "BRIGHT.bmp", picture);
+    }
+    if (settings.grey) {
+        print_flushed("OK\n Converting to greyscale... ");
+        convert_to_greyscale(picture.pixels.get(), picture.width, picture.height);
+        write_diagnostic(settings, "GREY.bmp", picture);
+    }
+}
+
+// Scaling and filtering build a new buffer; the old one goes only once the new exists.
+bool run_rebuilding_stages(const EncoderSettings& settings, Picture& picture) {
+    if (settings.scale != 0) {
+        const TargetSize target = scale_target_size(picture.width, picture.height, settings.scale);
+        std::printf("OK\n Scaling to %ux%u... ", static_cast<unsigned>(target.width),
+                    static_cast<unsigned>(target.height));
+        std::fflush(stdout);
+        ImageBuffer scaled = scale_image(picture.pixels.get(), picture.width, picture.height,
+                                         target.width, target.height, settings.interpolate);
+        if (scaled == nullptr) return false;
+        picture = {std::move(scaled), target.width, target.height};
+        write_diagnostic(settings, "SCALE.bmp", picture);
+    }
+    if (settings.filter != 0) {
+        print_flushed("OK\n Filtering... ");
+        ImageBuffer filtered = filter_image(picture.pixels.get(), picture.width, picture.height,
+                                            builtin_filters[settings.filter - 1]);
+        if (filtered == nullptr) return false;
+        picture.pixels = std::move(filtered);
+        write_diagnostic(settings, "FILTER.bmp", picture);
+    }
+    return true;
+}
+
+// The tile count follows the extent of the placed picture, so centring never cuts it off.
+int tiles_for_placed_picture(const EncoderSettings& settings, int width, int packed_height,
+                             int picture_height) {
+    const Placement placement = compute_placement(settings.centre, width, picture_height);
+    return screen_tile_count(placement.left_margin + width, placement.top_margin + packed_height);
+}
+
+int write_destination(const std::string& destination, int tiles) {
+    std::printf("\n Opening %s... ", destination.c_str());
+    std::fflush(stdout);
+    OutputHandle output = open_output_file(destination);
+    if (output == nullptr) {
+        print_flushed("FAILED\n");
+        return kDestinationFailed;
+    }
+    print_flushed("OK\n Writing data... ");
+    const bool written = write_screen_file(output->stream, screen_image, tiles);
+    if (!written || !commit_output_file(std::move(output))) {
+        print_flushed("FAILED\n");
+        return kDestinationFailed;
+    }
+    print_flushed("OK\n");
+    return 0;
+}
+
+}  // namespace
+
+int convert_file(const char* argument, EncoderSettings settings) {
+    const FileArgument names = split_file_argument(argument, ".zv");
+    std::printf("Converting %s to %s...\n", names.source.c_str(), names.destination.c_str());
+    print_flushed(" Loading bitmap file... ");
+
+    Picture picture;
+    const int status =
+        read_bitmap(names.source.c_str(), picture.width, picture.height, picture.pixels);
+    if (status != 0) {
+        std::printf("FAILED: %s\n", load_failure_reason(status));
+        std::fflush(stdout);
+        return status;
+    }
+    run_tone_stages(settings, picture);
+    if (!run_rebuilding_stages(settings, picture)) {
+        print_flushed("FAILED: Out of memory\n");
+        return kOutOfMemory;
+    }
+    const int packed_height = quantise_picture(
+        picture.pixels.get(), picture.width, picture.height, select_palette(settings.palette),
+        settings.dither, settings.weights, settings.noise, settings.centre, screen_image);
+    const int tiles =
+        tiles_for_placed_picture(settings, picture.width, packed_height, picture.height);
+    picture.pixels.reset();
+    return write_destination(names.destination, tiles);
+}
+
+int zvpack_main(int argc, const char* const* argv) {
+    print_flushed(kBanner);
+    const ParsedCommandLine parsed = parse_command_line(argc, argv);
+    if (!parsed.usable || parsed.file_count == 0) {
+        print_flushed(kUsageFirstPart);
+        (void)std::getchar();
+        print_flushed(kUsageSecondPart);
+        return 1;
+    }
+    init_distance_tables();
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') {
+            if (option_takes_value(argv[i])) ++i;
+            continue;
+        }
+        // A file's failure is reported on its own line and does not stop the run.
+        (void)convert_file(argv[i], parsed.settings);
+    }
+    return 0;
+}

@@ -1,0 +1,209 @@
+#include "zvpack/scaler.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kPixelBytes = 3;
+constexpr std::uint32_t kOnePixel = 65536;  // 16.16 fixed point
+
+struct Box {
+    int width;
+    int height;
+};
+
+Box scale_box(int mode) {
+    switch (mode) {
+        case 2:
+            return {480, 320};
+        case 3:
+            return {480, 640};
+        default:
+            return {240, 160};
+    }
+}
+
+std::size_t row_bytes(int width) {
+    return static_cast<std::size_t>(width) * kPixelBytes;
+}
+
+std::size_t image_bytes(int width, int height) {
+    return row_bytes(width) * static_cast<std::size_t>(height);
+}
+
+// Positions and steps are 64 bits wide so that sources of 32768 pixels and more scale too;
+// below that size they never leave the 31 bits the 16.16 form has, so nothing changes.
+std::uint64_t scale_step(int source_size, int target_size) {
+    return static_cast<std::uint64_t>(source_size) * kOnePixel /
+           static_cast<std::uint64_t>(target_size);
+}
+
+// The pixel nearest to a position, halves rounding up, kept inside the source.
+std::size_t nearest_index(std::uint64_t position, int size) {
+    const std::uint64_t index = (position >> 16) + ((position >> 15) & 1);
+    return static_cast<std::size_t>(std::min(index, static_cast<std::uint64_t>(size - 1)));
+}
+
+std::uint32_t fraction(std::uint64_t position) {
+    return static_cast<std::uint32_t>(position & (kOnePixel - 1));
+}
+
+void sample_row_nearest(const std::uint8_t* source_row, int width, std::uint64_t step_x,
+                        std::uint8_t* out, int target_width) {
+    std::uint64_t px = 0;
+    for (int x = 0; x < target_width; ++x, px += step_x, out += kPixelBytes) {
+        std::memcpy(out, source_row + kPixelBytes * nearest_index(px, width), kPixelBytes);
+    }
+}
+
+// The horizontal blends are shifted right by 8 before the vertical one so that every
+// product stays within 32 bits; both shifts truncate.
+std::uint8_t blend(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t fx,
+                   std::uint32_t fy) {
+    const std::uint32_t top = (upper[kPixelBytes] * fx + upper[0] * (kOnePixel - fx)) >> 8;
+    const std::uint32_t bottom = (lower[kPixelBytes] * fx + lower[0] * (kOnePixel - fx)) >> 8;
+    return static_cast<std::uint8_t>((bottom * fy + top * (kOnePixel - fy)) >> 24);
+}
+
+struct BlendRows {
+    const std::uint8_t* upper;    // source row at the integer part of the position
+    const std::uint8_t* lower;    // the row below it
+    const std::uint8_t* nearest;  // the row a nearest sample takes
+    std::uint32_t fy;
+};
+
+// Samples in the last source column have no right neighbour and take the nearest pixel.
+void sample_row_bilinear(const BlendRows& rows, int width, std::uint64_t step_x, std::uint8_t* out,
+                         int target_width) {
+    const auto last_column = static_cast<std::uint64_t>(width - 1);
+    std::uint64_t px = 0;
+    for (int x = 0; x < target_width; ++x, px += step_x, out += kPixelBytes) {
+        const std::uint64_t sx = px >> 16;
+        if (sx >= last_column) {
+            std::memcpy(out, rows.nearest + kPixelBytes * nearest_index(px, width), kPixelBytes);
+            continue;
+        }
+        const std::size_t offset = kPixelBytes * static_cast<std::size_t>(sx);
+        for (std::size_t channel = 0; channel < kPixelBytes; ++channel) {
+            out[channel] = blend(rows.upper + offset + channel, rows.lower + offset + channel,
+                                 fraction(px), rows.fy);
+        }
+    }
+}
+
+std::uint8_t clamp_byte(int value) {
+    return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+}
+
+// Stepping by three bytes reaches the same channel of the neighbouring pixels.
+std::uint8_t filter_byte(const std::uint8_t* centre, std::size_t stride,
+                         const FilterKernel& kernel) {
+    const std::uint8_t* above = centre - stride;
+    const std::uint8_t* below = centre + stride;
+    const auto& w = kernel.weights;
+    const int sum = w[0] * above[-3] + w[1] * above[0] + w[2] * above[3] +     //
+                    w[3] * centre[-3] + w[4] * centre[0] + w[5] * centre[3] +  //
+                    w[6] * below[-3] + w[7] * below[0] + w[8] * below[3];
+    return clamp_byte(sum / kernel.divisor + kernel.offset);
+}
+
+void filter_row(const std::uint8_t* source_row, std::size_t stride, const FilterKernel& kernel,
+                std::uint8_t* out) {
+    const std::size_t last_pixel = stride - kPixelBytes;
+    std::memcpy(out, source_row, kPixelBytes);
+    for (std::size_t i = kPixelBytes; i < last_pixel; ++i) {
+        out[i] = filter_byte(source_row + i, stride, kernel);
+    }
+    std::memcpy(out + last_pixel, source_row + last_pixel, kPixelBytes);
+}
+
+}  // namespace
+
+// clang-format off
+const std::array<FilterKernel, kFilterCount> builtin_filters = {{
+    {12, 0, {1, 1, 1,
+             1, 4, 1,
+             1, 1, 1}},        // Smooth
+    {19, 0, {2, 2, 2,
+             2, 3, 2,
+             2, 2, 2}},        // Smooth +
+    {2, 0, {0, -1, 0,
+            -1, 6, -1,
+            0, -1, 0}},        // Detail
+    {2, 0, {-1, -1, -1,
+            -1, 10, -1,
+            -1, -1, -1}},      // Edge enhance
+    {1, 0, {-1, -1, -1,
+            -1, 9, -1,
+            -1, -1, -1}},      // Edge enhance +
+    {1, 0, {-1, -1, -1,
+            -1, 8, -1,
+            -1, -1, -1}},      // Find edges
+    {1, 255, {-1, -1, -1,
+              -1, 8, -1,
+              -1, -1, -1}},    // Contour
+}};
+// clang-format on
+
+TargetSize scale_target_size(int width, int height, int mode) {
+    const Box box = scale_box(mode);
+    // 64-bit products: the height times the box width overflows 32 bits for huge sources.
+    const std::int64_t fitted_height = std::int64_t{height} * box.width / width;
+    TargetSize size{box.width, box.height};
+    if (fitted_height <= box.height) {
+        size.height = static_cast<int>(fitted_height);
+    } else {
+        size.width = static_cast<int>(std::int64_t{width} * box.height / height);
+    }
+    // Extreme proportions would round a side down to nothing; one pixel keeps the picture.
+    size.width = std::max(size.width, 1);
+    size.height = std::max(size.height, 1);
+    return size;
+}
+
+ImageBuffer scale_image(const std::uint8_t* image, int width, int height, int target_width,
+                        int target_height, int interpolate) {
+    ImageBuffer scaled = allocate_buffer(image_bytes(target_width, target_height));
+    if (!scaled) return scaled;
+    const std::size_t stride = row_bytes(width);
+    const std::uint64_t step_x = scale_step(width, target_width);
+    const std::uint64_t step_y = scale_step(height, target_height);
+    const auto last_row = static_cast<std::uint64_t>(height - 1);
+    std::uint8_t* out = scaled.get();
+    std::uint64_t py = 0;
+    for (int y = 0; y < target_height; ++y, py += step_y, out += row_bytes(target_width)) {
+        const std::uint8_t* nearest = image + stride * nearest_index(py, height);
+        const std::uint64_t sy = py >> 16;
+        if (interpolate == 0 || sy >= last_row) {
+            sample_row_nearest(nearest, width, step_x, out, target_width);
+            continue;
+        }
+        const std::uint8_t* upper = image + stride * static_cast<std::size_t>(sy);
+        const BlendRows rows{upper, upper + stride, nearest, fraction(py)};
+        sample_row_bilinear(rows, width, step_x, out, target_width);
+    }
+    return scaled;
+}
+
+ImageBuffer filter_image(const std::uint8_t* image, int width, int height,
+                         const FilterKernel& kernel) {
+    const std::size_t bytes = image_bytes(width, height);
+    ImageBuffer filtered = allocate_buffer(bytes);
+    if (!filtered) return filtered;
+    if (width < 3 || height < 3) {
+        std::memcpy(filtered.get(), image, bytes);
+        return filtered;
+    }
+    const std::size_t stride = row_bytes(width);
+    std::uint8_t* out = filtered.get();
+    std::memcpy(out, image, stride);
+    for (int y = 1; y < height - 1; ++y) {
+        const std::size_t offset = stride * static_cast<std::size_t>(y);
+        filter_row(image + offset, stride, kernel, out + offset);
+    }
+    const std::size_t last_row = bytes - stride;
+    std::memcpy(out + last_row, image + last_row, stride);
+    return filtered;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "common/image_buffer.h"
+
+struct TargetSize {
+    int width;
+    int height;
+};
+
+// The size that fits width x height into the box of a scale mode, keeping proportions:
+// 480x320 for mode 2, 480x640 for mode 3, 240x160 for any other. Neither side is below 1.
+TargetSize scale_target_size(int width, int height, int mode);
+
+// A new buffer of target_width x target_height pixels, or none when memory is short.
+// interpolate 0 takes the nearest sample, any other value blends bilinearly. All sizes are
+// at least 1.
+ImageBuffer scale_image(const std::uint8_t* image, int width, int height, int target_width,
+                        int target_height, int interpolate);
+
+struct FilterKernel {
+    int divisor;  // never 0
+    int offset;
+    std::array<int, 9> weights;  // above left, above, above right, left, centre, right,
+                                 // below left, below, below right
+};
+
+inline constexpr int kFilterCount = 7;
+// Filters 1..7 at indices 0..6.
+extern const std::array<FilterKernel, kFilterCount> builtin_filters;
+
+// A new filtered buffer of the same size, or none when memory is short. Border pixels
+// are copied unchanged.
+ImageBuffer filter_image(const std::uint8_t* image, int width, int height,
+                         const FilterKernel& kernel);

@@ -1,0 +1,126 @@
+#include "zvpack/settings.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using StoreValue = void (*)(EncoderSettings&, const char*);
+
+struct EncoderOption {
+    const char* name;
+    bool takes_value;
+    StoreValue store;  // for flags the value is null
+};
+
+// The text of a decimal floating-point number at the start of text: white space, sign,
+// digits, fraction, exponent. Anything strtof would take beyond that ("inf", "nan",
+// hexadecimal) is not a number here.
+std::string decimal_float_prefix(const char* text) {
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    const char* start = p;
+    if (*p == '+' || *p == '-') ++p;
+    const char* digits = p;
+    while (std::isdigit(static_cast<unsigned char>(*p)))
+        ++p;
+    bool any_digit = p != digits;
+    if (*p == '.') {
+        const char* fraction = ++p;
+        while (std::isdigit(static_cast<unsigned char>(*p)))
+            ++p;
+        any_digit = any_digit || p != fraction;
+    }
+    if (!any_digit) return "";
+    if (*p == 'e' || *p == 'E') {
+        const char* exponent = p + 1;
+        if (*exponent == '+' || *exponent == '-') ++exponent;
+        if (std::isdigit(static_cast<unsigned char>(*exponent))) {
+            p = exponent;
+            while (std::isdigit(static_cast<unsigned char>(*p)))
+                ++p;
+        }
+    }
+    return std::string(start, p);
+}
+
+float parse_float(const char* text) {
+    const std::string number = decimal_float_prefix(text);
+    return number.empty() ? 0.0f : std::strtof(number.c_str(), nullptr);
+}
+
+// Up to four fields separated by commas; a field whose comma is absent keeps its value.
+void store_weights(EncoderSettings& settings, const char* value) {
+    const char* field = value;
+    for (int index = 0; index < 4 && field != nullptr; ++index) {
+        settings.weights[index] = parse_decimal(field);
+        field = std::strchr(field, ',');
+        if (field != nullptr) ++field;
+    }
+}
+
+// clang-format off
+constexpr EncoderOption encoder_options[] = {
+    {"palette", true, [](EncoderSettings& s, const char* v) { s.palette = static_cast<unsigned>(parse_decimal(v)); }},
+    {"dither", true, [](EncoderSettings& s, const char* v) { s.dither = parse_decimal(v); }},
+    {"scale", true, [](EncoderSettings& s, const char* v) { s.scale = parse_decimal(v); }},
+    {"debug", false, [](EncoderSettings& s, const char*) { s.debug = true; }},
+    {"centre", true, [](EncoderSettings& s, const char* v) { s.centre = parse_decimal(v); }},
+    {"interpolate", true, [](EncoderSettings& s, const char* v) { s.interpolate = parse_decimal(v); }},
+    {"grey", false, [](EncoderSettings& s, const char*) { s.grey = true; }},
+    {"noise", true, [](EncoderSettings& s, const char* v) { s.noise = parse_decimal(v); }},
+    {"brightness", true, [](EncoderSettings& s, const char* v) { s.brightness = parse_decimal(v); }},
+    {"weight", true, store_weights},
+    {"gamma", true, [](EncoderSettings& s, const char* v) { s.gamma = parse_float(v); }},
+    {"filter", true, [](EncoderSettings& s, const char* v) { s.filter = static_cast<unsigned>(parse_decimal(v)); }},
+};
+// clang-format on
+
+const EncoderOption* find_option(const char* argument) {
+    for (const EncoderOption& option : encoder_options) {
+        if (std::strcmp(argument + 1, option.name) == 0) return &option;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int parse_decimal(const char* text) {
+    const long long value = std::strtoll(text, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+bool option_takes_value(const char* argument) {
+    const EncoderOption* option = find_option(argument);
+    return option != nullptr && option->takes_value;
+}
+
+ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
+    ParsedCommandLine parsed;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (argument[0] != '-') {
+            ++parsed.file_count;
+            continue;
+        }
+        const EncoderOption* option = find_option(argument);
+        if (option == nullptr) {
+            parsed.usable = false;
+        } else if (!option->takes_value) {
+            option->store(parsed.settings, nullptr);
+        } else if (i + 1 >= argc) {
+            parsed.usable = false;
+        } else {
+            option->store(parsed.settings, argv[++i]);
+        }
+    }
+    if (parsed.settings.palette > 3) parsed.settings.palette = 0;
+    if (parsed.settings.filter > 7) parsed.settings.filter = 0;
+    return parsed;
+}

@@ -1,0 +1,131 @@
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/palettes.h"
+#include "zvunpack/decoder.h"
+
+namespace {
+
+struct DecoderSettings {
+    int palette = 0;
+    int bgcolour = 1;
+};
+
+using OptionSetter = void (*)(DecoderSettings& settings, int value);
+
+struct DecoderOption {
+    const char* name;
+    OptionSetter store;
+};
+
+constexpr std::array<DecoderOption, 2> decoder_options = {{
+    {"palette", [](DecoderSettings& settings, int value) { settings.palette = value; }},
+    {"bgcolour", [](DecoderSettings& settings, int value) { settings.bgcolour = value; }},
+}};
+
+constexpr const char* kBanner =
+    "zvunpack: Zarvel to Windows bitmap converter\n"
+    "Written for the Zarvel display by the zvpack authors\n"
+    "This program supports both 10k binaries and 40 and 80k workspace images\n";
+
+constexpr const char* kUsage =
+    "Usage: zvunpack [options] <file[,dest]> [file[,dest]...]\n"
+    "Available options are:\n"
+    "-palette <value>  - Select palette [0]\n"
+    "                    0 - original\n"
+    "                    1 - V9938\n"
+    "                    2 - original/black and white\n"
+    "                    3 - V9938/black and white\n"
+    "-bgcolour <value> - Select background colour [1]\n";
+
+struct ParsedCommandLine {
+    DecoderSettings settings;
+    int file_count = 0;
+    bool bad = false;
+};
+
+bool is_option(const char* argument) {
+    return argument[0] == '-';
+}
+
+// Names match exactly, case included.
+const DecoderOption* find_option(const char* argument) {
+    for (const DecoderOption& option : decoder_options) {
+        if (std::strcmp(argument + 1, option.name) == 0) return &option;
+    }
+    return nullptr;
+}
+
+// Leading white space and a sign are taken, digits up to the first other character,
+// no digits gives 0; values beyond int saturate.
+int read_decimal(const char* text) {
+    const long value = std::strtol(text, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// Values out of range are replaced without a word.
+void limit_settings(DecoderSettings& settings) {
+    if (settings.bgcolour < 1 || settings.bgcolour >= kPaletteEntries) settings.bgcolour = 1;
+    if (settings.palette < 0 || settings.palette >= kBuiltinPaletteCount) settings.palette = 0;
+}
+
+// An option takes the next argument as its value whatever it looks like; an unknown
+// option marks the line bad without consuming anything.
+ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
+    ParsedCommandLine parsed;
+    for (int index = 1; index < argc; ++index) {
+        const char* argument = argv[index];
+        if (!is_option(argument)) {
+            ++parsed.file_count;
+            continue;
+        }
+        const DecoderOption* option = find_option(argument);
+        if (option == nullptr || index + 1 >= argc) {
+            parsed.bad = true;
+            continue;
+        }
+        ++index;
+        option->store(parsed.settings, read_decimal(argv[index]));
+    }
+    limit_settings(parsed.settings);
+    return parsed;
+}
+
+// Only a line without bad options gets here, so every dash starts an option and its value.
+void convert_file_arguments(int argc, const char* const* argv, const PaletteTable& palette) {
+    for (int index = 1; index < argc; ++index) {
+        if (is_option(argv[index])) {
+            ++index;
+            continue;
+        }
+        // A failing file is reported on its own line and does not stop the run.
+        (void)convert_screen_file(argv[index], palette);
+    }
+}
+
+}  // namespace
+
+void apply_background_colour(PaletteTable& palette, int background) {
+    if (background < 0 || background >= kPaletteEntries) return;
+    std::memmove(palette.data(), palette.data() + 3 * background, 3);
+}
+
+int zvunpack_main(int argc, const char* const* argv) {
+    std::fputs(kBanner, stdout);
+    const ParsedCommandLine parsed = parse_command_line(argc, argv);
+    if (parsed.bad || parsed.file_count == 0) {
+        std::fputs(kUsage, stdout);
+        std::fflush(stdout);
+        return 1;
+    }
+    PaletteTable palette = select_palette(parsed.settings.palette);
+    apply_background_colour(palette, parsed.settings.bgcolour);
+    convert_file_arguments(argc, argv, palette);
+    std::fflush(stdout);
+    return 0;
+}

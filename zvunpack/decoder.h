@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+#include "common/palettes.h"
+
+// Status codes of convert_screen_file.
+inline constexpr int kDecodeCannotCreate = -1;
+inline constexpr int kDecodeWriteError = -2;
+inline constexpr int kDecodeNotFound = -3;
+inline constexpr int kDecodeReadError = -4;
+inline constexpr int kDecodeBadLength = -5;
+inline constexpr int kDecodeOutOfMemory = -6;
+
+// Decodes one "file[,dest]" argument into a 4-bit bitmap, reporting on one console line.
+int convert_screen_file(const char* argument, const PaletteTable& palette);
+
+// Fills the 240x160 pixels of one tile; target is the tile's top left pixel (a byte
+// holding two pixels) in an IndexImage of image_width pixels.
+void expand_tile(const std::uint8_t* pattern_plane, const std::uint8_t* colour_plane,
+                 std::uint8_t* target, int image_width);
+
+// Fills 8 lines of 8 pixels from one cell's 8 pattern and 8 colour bytes.
+void expand_cell(const std::uint8_t* patterns, const std::uint8_t* colours, std::uint8_t* target,
+                 int image_width);
+
+// Copies entry background into entry 0.
+void apply_background_colour(PaletteTable& palette, int background);
+
+// The whole program: banner, command line, conversions. Returns the exit status.
+int zvunpack_main(int argc, const char* const* argv);
