@@ -413,3 +413,41 @@ TEST_F(ZvpackTest, AReplacedFileKeepsItsPermissions) {
 }
 
 }  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST_F(ZvpackTest, AStageWithoutMemoryGivesUpTheFile) {
+    if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit cannot hold the sanitizer";
+    // An 8000x8000 picture (192 MB) loads within the limit, but its filtered copy does not.
+    make_picture("small.bmp", 8, 1);
+    std::string header = read_file(path("small.bmp")).substr(0, 54);
+    header.replace(18, 8, std::string("\x40\x1F\x00\x00\x40\x1F\x00\x00", 8));
+    write_file(path("big.bmp"), header);
+    std::filesystem::resize_file(path("big.bmp"), 54 + 8000ull * 8000 * 3);
+    const ProcessResult result =
+        run_program("/bin/sh",
+                    {"-c", std::string("ulimit -v 350000; exec ") + ZVPACK_PATH +
+                               " -filter 1 big.bmp,big.zv small.bmp,small.zv"},
+                    directory_);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.output.find(" Loading bitmap file... OK\n Filtering... FAILED: Out of "
+                                 "memory\nConverting small.bmp"),
+              std::string::npos)
+        << result.output;
+    EXPECT_FALSE(std::filesystem::exists(path("big.zv")));
+    EXPECT_EQ(size_of("small.zv"), 10240u);
+}
+
+}  // namespace
