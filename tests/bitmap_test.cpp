@@ -26,14 +26,6 @@
 #include "support/bmp_builder.h"
 #include "support/process.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZV_TEST_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZV_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -559,9 +551,8 @@ int read_bitmap_with_little_memory(const std::string& path) {
 }
 
 TEST(BitmapReader, ShortFileIsRefusedBeforeAllocating) {
-#ifdef ZV_TEST_ADDRESS_SANITIZER
-    GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
-#endif
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
     const ScratchDirectory scratch = make_scratch_directory();
     const std::string path = file_in(scratch, "huge.bmp");
     // 1200000000 and 2147483646 bytes of picture declared, 6 bytes of rows present.

@@ -416,18 +416,6 @@ TEST_F(ZvpackTest, AReplacedFileKeepsItsPermissions) {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 TEST_F(ZvpackTest, AStageWithoutMemoryGivesUpTheFile) {
     if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit cannot hold the sanitizer";
     // An 8000x8000 picture (192 MB) loads within the limit, but its filtered copy does not.

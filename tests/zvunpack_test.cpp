@@ -520,20 +520,11 @@ TEST_F(ZvunpackRun, WriteErrorIsReported) {
     EXPECT_EQ(result.output, kBanner + converting("pic.zv", "/dev/full", "FAILED: Write error"));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZV_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZV_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 // Run with a 100 MB address-space limit: the first case cannot hold the file, the second
 // holds the file but not the picture. Sparse files keep the disk untouched.
 TEST_F(ZvunpackRun, OutOfMemory) {
-#ifdef ZV_ADDRESS_SANITIZER
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
-#endif
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
     for (const off_t tiles : {off_t{20000}, off_t{4000}}) {
         SCOPED_TRACE(tiles);
         write_file(path("big.zv"), "");

@@ -3,6 +3,19 @@
 #include <string>
 #include <vector>
 
+// Address-space limits (ulimit -v) cannot hold a program built with AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 struct ProcessResult {
     std::string output;  // everything the program wrote to standard output
     int status = -1;     // exit status, or -1 when it did not exit normally
