@@ -22,11 +22,13 @@ prefix=$work/prefix
 failures=0
 
 fail() {
-    echo "FAIL: $*"
+    echo "FAIL: $*" >&2
     failures=$((failures + 1))
 }
 
-# The four bytes of a 32-bit value, lowest first.
+# The four bytes of a 32-bit value, lowest first; the octal escapes have to stand in the
+# format, which is where printf expands them.
+# shellcheck disable=SC2059
 le32() {
     printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $((($1 >> 8) & 255)))"
     printf "\\$(printf %03o $((($1 >> 16) & 255)))\\$(printf %03o $((($1 >> 24) & 255)))"
@@ -70,7 +72,8 @@ check_options_documented() {
     usage=$1
     text=$2
     options=$(sed -n '/^OPTIONS/,/^[A-Z]/p' "$text")
-    for option in $(grep -o '^-[a-z]*' "$usage"); do
+    # shellcheck disable=SC2013  # option names are single words
+    for option in $(grep -o '^-[a-z][a-z]*' "$usage"); do
         printf '%s\n' "$options" | grep -q -- "^ *$option\\( \\|\$\\)" \
             || fail "option $option of the usage text is missing from the page"
     done
@@ -135,7 +138,7 @@ status=$?
 grep -q '^ Writing data\.\.\. OK$' zvpack.log || fail "zvpack does not finish: $(cat zvpack.log)"
 if [ -f black.zv ] && [ "$(wc -c <black.zv)" -eq 10240 ]; then
     "$bin/zvunpack" black.zv,black-back.bmp >/dev/null
-    printf '\021%.0s' $(seq 19200) >pixels.expected
+    head -c 19200 /dev/zero | tr '\000' '\021' >pixels.expected
     tail -c 19200 black-back.bmp | cmp -s - pixels.expected \
         || fail "black.zv does not decode to colour 1 everywhere"
 else
@@ -149,7 +152,7 @@ for program in zvpack zvunpack; do
     check_options_documented "$program-usage.txt" "$program.txt"
 done
 if command -v man >/dev/null 2>&1; then
-    MANWIDTH=80 man -M "$prefix/share/man" 1 zvunpack 2>/dev/null | grep -q 'bgcolour' \
+    MANWIDTH=80 man -M "$(dirname "$man1")" 1 zvunpack 2>/dev/null | grep -q 'bgcolour' \
         || fail "man does not find zvunpack(1) under the prefix"
 fi
 
