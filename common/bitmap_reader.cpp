@@ -129,8 +129,9 @@ int read_bitmap_stream(std::FILE* stream, int& width, int& height, ImageBuffer& 
     const std::int64_t rows = top_down ? -static_cast<std::int64_t>(header.height) : header.height;
     const std::int64_t row_size =
         (header.bits_per_pixel * static_cast<std::int64_t>(header.width) + 31) / 32 * 4;
-    const std::int64_t image_size = static_cast<std::int64_t>(header.width) * rows * 3;
-    if (rows > INT32_MAX || row_size > INT32_MAX || image_size > INT32_MAX)
+    // Width and rows each fit 32 bits, so their product fits 64; times 3 it might not.
+    const std::int64_t pixel_count = static_cast<std::int64_t>(header.width) * rows;
+    if (rows > INT32_MAX || row_size > INT32_MAX || pixel_count > INT32_MAX / 3)
         return kBitmapOutOfMemory;
     // A file too short for the rows it declares fails before anything is allocated.
     const std::int64_t length = stream_length(stream);
