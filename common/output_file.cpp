@@ -36,19 +36,28 @@ std::string resolve_link(const std::string& path) {
 }
 
 OutputHandle make_handle(std::FILE* stream, const std::string& destination,
-                         const std::string& temporary, int mode) {
-    OutputHandle output(new (std::nothrow) OutputFile{stream, destination, temporary, mode});
+                         const std::string& temporary, int mode, bool placeholder) {
+    OutputHandle output(new (std::nothrow)
+                            OutputFile{stream, destination, temporary, mode, placeholder});
     if (output == nullptr) {
         std::fclose(stream);
         if (!temporary.empty()) unlink(temporary.c_str());
+        if (placeholder) unlink(destination.c_str());
     }
     return output;
+}
+
+bool create_placeholder(const std::string& destination) {
+    const int descriptor = open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (descriptor < 0) return false;
+    close(descriptor);
+    return true;
 }
 
 OutputHandle open_directly(const std::string& path) {
     std::FILE* stream = std::fopen(path.c_str(), "wb");
     if (stream == nullptr) return nullptr;
-    return make_handle(stream, path, "", 0);
+    return make_handle(stream, path, "", 0, false);
 }
 
 }  // namespace
@@ -56,6 +65,7 @@ OutputHandle open_directly(const std::string& path) {
 void OutputFileDiscarder::operator()(OutputFile* output) const {
     if (output->stream != nullptr) std::fclose(output->stream);
     if (!output->temporary.empty()) unlink(output->temporary.c_str());
+    if (output->placeholder) unlink(output->destination.c_str());
     delete output;
 }
 
@@ -67,22 +77,27 @@ OutputHandle open_output_file(const std::string& path) {
     if (exists && S_ISDIR(existing.st_mode)) return nullptr;
     if (exists && !S_ISREG(existing.st_mode)) return open_directly(destination);
     if (exists && access(destination.c_str(), W_OK) != 0) return nullptr;
+    // Creating the new name at once lets the opening step report every name the file
+    // system refuses (too long, no such folder, no permission), as a plain open would.
+    if (!exists && !create_placeholder(destination)) return nullptr;
 
     std::string temporary = temporary_pattern(destination);
     const int descriptor = mkstemp(temporary.data());
     if (descriptor < 0) {
         // A folder we may not create files in can still hold a file we may overwrite.
         if (exists && errno == EACCES) return open_directly(destination);
+        if (!exists) unlink(destination.c_str());
         return nullptr;
     }
     std::FILE* stream = fdopen(descriptor, "wb");
     if (stream == nullptr) {
         close(descriptor);
         unlink(temporary.c_str());
+        if (!exists) unlink(destination.c_str());
         return nullptr;
     }
     const int mode = exists ? static_cast<int>(existing.st_mode & 07777) : default_file_mode();
-    return make_handle(stream, destination, temporary, mode);
+    return make_handle(stream, destination, temporary, mode, !exists);
 }
 
 bool commit_output_file(OutputHandle output) {
@@ -96,5 +111,6 @@ bool commit_output_file(OutputHandle output) {
     if (!written || output->temporary.empty()) return written;
     if (std::rename(output->temporary.c_str(), output->destination.c_str()) != 0) return false;
     output->temporary.clear();
+    output->placeholder = false;
     return true;
 }

@@ -8,6 +8,7 @@
 #include "common/palettes.h"
 #include "common/paths.h"
 #include "common/screen_image.h"
+#include "common/standard_streams.h"
 #include "zvpack/quantiser.h"
 #include "zvpack/scaler.h"
 #include "zvpack/tone.h"
@@ -209,6 +210,7 @@ int convert_file(const char* argument, EncoderSettings settings) {
 }
 
 int zvpack_main(int argc, const char* const* argv) {
+    ensure_standard_descriptors();
     print_flushed(kBanner);
     const ParsedCommandLine parsed = parse_command_line(argc, argv);
     if (!parsed.usable || parsed.file_count == 0) {

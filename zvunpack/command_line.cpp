@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/palettes.h"
+#include "common/standard_streams.h"
 #include "zvunpack/decoder.h"
 
 namespace {
@@ -116,6 +117,7 @@ void apply_background_colour(PaletteTable& palette, int background) {
 }
 
 int zvunpack_main(int argc, const char* const* argv) {
+    ensure_standard_descriptors();
     std::fputs(kBanner, stdout);
     const ParsedCommandLine parsed = parse_command_line(argc, argv);
     if (parsed.bad || parsed.file_count == 0) {
