@@ -1,6 +1,5 @@
 #include <array>
 #include <cstdint>
-#include <cstring>
 
 #include "common/bitmap.h"
 #include "common/byte_order.h"
@@ -96,14 +95,19 @@ int read_pixel_rows(std::FILE* stream, const BitmapHeader& header, const ReaderC
     if (image == nullptr) return kBitmapOutOfMemory;
     const std::size_t target_stride = static_cast<std::size_t>(header.width) * 3;
     for (int stored = 0; stored < height; ++stored) {
-        if (std::fread(row.get(), 1, row_size, stream) != row_size) return kBitmapReadError;
         const int picture_row = top_down ? stored : height - 1 - stored;
         std::uint8_t* target = image.get() + picture_row * target_stride;
         if (header.bits_per_pixel == 24) {
-            std::memcpy(target, row.get(), target_stride);
-        } else {
-            expand_indexed_row(row.get(), header.width, header.bits_per_pixel, table, target);
+            // The pixels go straight into the picture; only the padding passes the row buffer.
+            const std::size_t padding = row_size - target_stride;
+            if (std::fread(target, 1, target_stride, stream) != target_stride ||
+                std::fread(row.get(), 1, padding, stream) != padding) {
+                return kBitmapReadError;
+            }
+            continue;
         }
+        if (std::fread(row.get(), 1, row_size, stream) != row_size) return kBitmapReadError;
+        expand_indexed_row(row.get(), header.width, header.bits_per_pixel, table, target);
     }
     return 0;
 }

@@ -13,13 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/bitmap.h"
 #include "common/image_buffer.h"
+#include "common/palettes.h"
 #include "support/process.h"
+#include "zvpack/quantiser.h"
 
 namespace {
 
@@ -172,8 +173,8 @@ protected:
             !load_photo("camera.bmp", camera)) {
             return;
         }
-        fixtures_ = new std::string(make_temp_directory());
-        const std::string& d = *fixtures_;
+        fixtures_ = make_temp_directory();
+        const std::string& d = fixtures_;
         for (const char* name : {"astronaut.bmp", "coffee.bmp", "camera.bmp"})
             std::filesystem::copy_file(kPhotoDirectory + name, d + "/" + name);
         write_cut(d + "/portrait.bmp", astronaut, 16, 0, 480, 640);
@@ -189,14 +190,13 @@ protected:
     }
 
     static void TearDownTestSuite() {
-        if (fixtures_ == nullptr) return;
-        std::filesystem::remove_all(*fixtures_);
-        delete fixtures_;
-        fixtures_ = nullptr;
+        if (fixtures_.empty()) return;
+        std::filesystem::remove_all(fixtures_);
+        fixtures_.clear();
     }
 
     void SetUp() override {
-        if (fixtures_ == nullptr) GTEST_SKIP() << "no photographs in " << kPhotoDirectory;
+        if (fixtures_.empty()) GTEST_SKIP() << "no photographs in " << kPhotoDirectory;
         directory_ = make_temp_directory();
     }
 
@@ -207,7 +207,7 @@ protected:
     std::vector<std::string> expand(const std::vector<std::string>& arguments) const {
         std::vector<std::string> expanded;
         for (const std::string& argument : arguments) {
-            expanded.push_back(argument[0] == '@' ? *fixtures_ + "/" + argument.substr(1)
+            expanded.push_back(argument[0] == '@' ? fixtures_ + "/" + argument.substr(1)
                                                   : argument);
         }
         return expanded;
@@ -227,11 +227,12 @@ protected:
         return hashes;
     }
 
-    static std::string* fixtures_;
+    // The directory of the pictures every case reads; empty without the photographs.
+    static std::string fixtures_;
     std::string directory_;
 };
 
-std::string* GoldenTest::fixtures_ = nullptr;
+std::string GoldenTest::fixtures_;
 
 TEST_P(GoldenTest, OutputsMatchTheReferenceVersion) {
     const GoldenCase& c = GetParam();
@@ -395,5 +396,46 @@ const GoldenCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Photos, GoldenTest, testing::ValuesIn(kCases), case_name);
+
+// The nearest colour is found through candidate sets of colour cells; a plain search over
+// colours 1..15, lowest number first, must agree everywhere, at cell edges (multiples of 8
+// and the values before them) and for the duplicate greys of palettes 2 and 3 included.
+int searched_nearest_colour(int red, int green, int blue, const PaletteTable& palette) {
+    int best = 0;
+    long best_distance = 0;
+    for (int i = 1; i < 16; ++i) {
+        const long dr = red - palette[3 * i];
+        const long dg = green - palette[3 * i + 1];
+        const long db = blue - palette[3 * i + 2];
+        const long distance = 30 * dr * dr + 59 * dg * dg + 11 * db * db;
+        if (best == 0 || distance < best_distance) {
+            best = i;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+TEST(FastPaths, NearestColourAgreesWithAPlainSearch) {
+    init_distance_tables();
+    std::vector<int> levels;
+    for (int cell = 0; cell < 32; cell += 3) {
+        levels.push_back(8 * cell);
+        levels.push_back(8 * cell + 7);
+    }
+    levels.push_back(255);
+    for (int number = 0; number < kBuiltinPaletteCount; ++number) {
+        const PaletteTable& palette = builtin_palettes[number];
+        for (const int red : levels) {
+            for (const int green : levels) {
+                for (const int blue : levels) {
+                    ASSERT_EQ(nearest_colour(red, green, blue, palette),
+                              searched_nearest_colour(red, green, blue, palette))
+                        << "palette " << number << " colour " << red << "," << green << "," << blue;
+                }
+            }
+        }
+    }
+}
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "zvpack/quantiser.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,15 +33,29 @@ struct ErrorRows {
 
 using PaletteDistanceMatrix =
     std::array<std::array<std::int32_t, kPaletteEntries>, kPaletteEntries>;
+using PaletteColours = std::array<Colour, kPaletteEntries>;
+
+// The distance from a colour (r, g, b) to a palette entry (pr, pg, pb) less the part
+// 30 r^2 + 59 g^2 + 11 b^2 that is the same for every entry:
+// 30 pr^2 + 59 pg^2 + 11 pb^2 - 60 pr r - 118 pg g - 22 pb b. It orders the entries
+// exactly as the distance does, ties included, with three products and no table. The
+// difference of two such forms is the difference of the two distances.
+struct RelativeDistance {
+    std::int32_t red;
+    std::int32_t green;
+    std::int32_t blue;
+    std::int32_t constant;
+};
+using RelativeDistances = std::array<RelativeDistance, kPaletteEntries>;
 
 constexpr int kBlockWidth = 8;
 constexpr int kFirstChosenColour = 1;
 constexpr int kLastColour = kPaletteEntries - 1;
 constexpr std::int32_t kFarBeyondAnyDistance = 1000000000;
 constexpr int kMaxNoise = 100;
-constexpr int kNoiseMask = 4095;
-constexpr int kDiagonalNoiseDivisor = 100;
-constexpr int kStraightNoiseDivisor = 20;
+constexpr std::uint32_t kNoiseMask = 4095;
+constexpr std::uint32_t kDiagonalNoiseDivisor = 100;
+constexpr std::uint32_t kStraightNoiseDivisor = 20;
 constexpr std::int32_t kUndampedError = 32;
 constexpr int kFixedPointBits = 16;
 constexpr std::int64_t kFixedPointOne = std::int64_t{1} << kFixedPointBits;
@@ -48,30 +64,116 @@ constexpr char kBackspace = '\b';
 
 constexpr DiffusionWeights kDefaultWeights = {28672, 20480, 12288, 4096};
 
-constexpr std::array<std::int32_t Colour::*, 3> kChannels = {&Colour::red, &Colour::green,
-                                                             &Colour::blue};
-
 struct ColourPair {
     int a;
     int b;
 };
 
 using FirstPassColours = std::array<int, kBlockWidth>;
+// The 8 source pixels of a block as bytes, blue first: straight from the picture, or, for a
+// block that reaches beside the picture, from a copy in which the pixels beside it are
+// black.
+using BlockBytes = std::array<std::uint8_t, 3 * kBlockWidth>;
+
+// The nearest colour is looked up in a grid of cells of 8 red by 8 green by 16 blue values
+// (blue weighs least). Each cell keeps the set of colours that can be nearest somewhere
+// inside it, worked out when a pixel first falls into it; most cells have a single
+// candidate, which is then the answer.
+struct CellShape {
+    int red_bits;
+    int green_bits;
+    int blue_bits;
+};
+constexpr CellShape kCellShape = {3, 3, 4};
+constexpr int kRedCells = 256 >> kCellShape.red_bits;
+constexpr int kGreenCells = 256 >> kCellShape.green_bits;
+constexpr int kBlueCells = 256 >> kCellShape.blue_bits;
+constexpr int kGridCells = kRedCells * kGreenCells * kBlueCells;
+// Bit i set: colour i is a candidate.
+using CandidateMask = std::uint16_t;
+// One byte a cell, so that the grid stays close at hand: 0 while the cell has not been
+// worked out, the colour number 1..15 of a single candidate, or kFirstSet + n for a cell
+// with the n-th set of several candidates. A cell whose set finds no room takes
+// kUnlistedSet and is worked out again at every visit.
+using GridEntry = std::uint8_t;
+using CandidateGrid = std::array<GridEntry, kGridCells>;
+constexpr GridEntry kUnbuilt = 0;
+constexpr GridEntry kFirstSet = 16;
+constexpr GridEntry kUnlistedSet = 255;
+constexpr int kListedSets = kUnlistedSet - kFirstSet;
+struct CandidateSets {
+    std::array<CandidateMask, kListedSets> masks;
+    int count;
+};
+
+// For each cell span of one channel and each colour, the weighted square of the distance
+// from the colour's channel value to the nearest and to the farthest value of the span.
+// Colour 0, never chosen, is put far beyond every span.
+using SpanDistances = std::array<std::int32_t, kPaletteEntries>;
+template <int kSpans>
+struct ChannelSpans {
+    std::array<SpanDistances, kSpans> nearest;
+    std::array<SpanDistances, kSpans> farthest;
+};
+struct CellBounds {
+    ChannelSpans<kRedCells> red;
+    ChannelSpans<kGreenCells> green;
+    ChannelSpans<kBlueCells> blue;
+};
+constexpr std::int32_t kOutsideEverySpan = 300000000;
+
+// The pair search, in the order i = 1..14, j = i + 1..15. Its sum for a block is a sum
+// over the block's colours c of a row that depends on c alone: for each pair the smaller
+// of the distances from c to the pair's colours. The rows are padded to a multiple of the
+// vector width with a value that no real sum reaches (8 x 100 x 255 x 255 at most) and
+// eight of which still fit in 32 bits.
+constexpr int kPairCount = 105;
+constexpr int kPaddedPairCount = 112;
+constexpr std::int32_t kNeverNearer = 100000000;
+using PairRow = std::array<std::int32_t, kPaddedPairCount>;
+
+struct PairTable {
+    std::array<PairRow, kPaletteEntries> nearer;
+    std::array<ColourPair, kPairCount> pairs;
+};
+
+// The chosen pair depends only on how often each colour occurs in a block, so blocks with
+// the same counts share one search. The key holds the count of colour c (at most 8) in
+// bits 4c..4c+3; a real key is never 0, which marks an empty slot.
+constexpr int kPairCacheBits = 12;
+struct PairCacheEntry {
+    std::uint64_t colour_counts;
+    ColourPair pair;
+};
+using PairCache = std::array<PairCacheEntry, std::size_t{1} << kPairCacheBits>;
 
 // What the lines of one picture share.
 struct PackingJob {
     const std::uint8_t* image;
     int width;
     int height;
-    const PaletteTable* palette;
     int dither;
-    int noise;
+    std::uint32_t noise;
     DiffusionWeights weights;
+    bool small_sums;
     Placement placement;
+    NoiseState noise_state;
+    PaletteColours colours;
+    RelativeDistances relative;
+    CellBounds cell_bounds;
+    BlockBytes edge_block;
     PaletteDistanceMatrix matrix;
     ErrorRows error_rows;
+    CandidateGrid grid;
+    CandidateSets sets;
+    PairTable pair_table;
+    PairCache pair_cache;
     ScreenImage* screen;
 };
+
+// Large enough that a function-local job would strain small stacks; one picture is packed
+// at a time.
+PackingJob packing_job;
 
 bool first_pass_diffuses(int dither) {
     return (dither & 1) != 0;
@@ -94,12 +196,37 @@ Colour palette_colour(const PaletteTable& palette, int number) {
     return {palette[3 * number], palette[3 * number + 1], palette[3 * number + 2]};
 }
 
-PaletteDistanceMatrix build_distance_matrix(const PaletteTable& palette) {
+PaletteColours palette_colours(const PaletteTable& palette) {
+    PaletteColours colours{};
+    for (int i = 0; i < kPaletteEntries; ++i)
+        colours[i] = palette_colour(palette, i);
+    return colours;
+}
+
+RelativeDistances relative_distances(const PaletteColours& colours) {
+    RelativeDistances forms{};
+    for (int i = 0; i < kPaletteEntries; ++i) {
+        const Colour& c = colours[i];
+        forms[i] = {60 * c.red, 118 * c.green, 22 * c.blue,
+                    30 * c.red * c.red + 59 * c.green * c.green + 11 * c.blue * c.blue};
+    }
+    return forms;
+}
+
+inline std::int32_t relative_distance(const RelativeDistance& form, const Colour& colour) {
+    return form.constant - form.red * colour.red - form.green * colour.green -
+           form.blue * colour.blue;
+}
+
+RelativeDistance difference(const RelativeDistance& a, const RelativeDistance& b) {
+    return {a.red - b.red, a.green - b.green, a.blue - b.blue, a.constant - b.constant};
+}
+
+PaletteDistanceMatrix build_distance_matrix(const PaletteColours& colours) {
     PaletteDistanceMatrix matrix{};
     for (int i = 0; i < kPaletteEntries; ++i) {
-        for (int j = 0; j < kPaletteEntries; ++j) {
-            matrix[i][j] = colour_distance(palette_colour(palette, i), palette_colour(palette, j));
-        }
+        for (int j = 0; j < kPaletteEntries; ++j)
+            matrix[i][j] = colour_distance(colours[i], colours[j]);
     }
     return matrix;
 }
@@ -108,148 +235,397 @@ std::int64_t scale_weight(int raw, std::int64_t sum) {
     return raw * kFixedPointOne / sum;
 }
 
-// Columns beside the picture in a block read as black.
-Colour source_colour(const PackingJob& job, int x, int y) {
-    const int column = x - job.placement.left_margin;
-    if (column < 0 || column >= job.width) return {0, 0, 0};
-    const std::size_t row = static_cast<std::size_t>(y - job.placement.top_margin);
-    const std::uint8_t* pixel =
-        job.image + 3 * (row * static_cast<std::size_t>(job.width) + column);
-    return {pixel[2], pixel[1], pixel[0]};
+std::int32_t square_distance(const SquareTable& table, int difference) {
+    return table[std::abs(difference)];
 }
 
-std::int32_t clamp_channel(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, 255));
+inline int cell_of(int red, int green, int blue) {
+    return ((red >> kCellShape.red_bits) * kGreenCells + (green >> kCellShape.green_bits)) *
+               kBlueCells +
+           (blue >> kCellShape.blue_bits);
 }
 
-DiffusionWeights noisy_weights(const DiffusionWeights& weights, int noise) {
-    // The diagonal shift takes the first draw, the straight shift the second.
-    const std::int64_t diagonal_shift =
-        ((noise_random() & kNoiseMask) * noise) / kDiagonalNoiseDivisor;
-    const std::int64_t straight_shift =
-        ((noise_random() & kNoiseMask) * noise) / kStraightNoiseDivisor;
-    return {weights.left_weight - straight_shift, weights.up_weight + straight_shift,
-            weights.up_right_weight - diagonal_shift, weights.up_left_weight + diagonal_shift};
-}
-
-// Weights from extreme raw values reach 2^47 and errors lie within -192..191, so the
-// 64-bit sums stay below 2^57.
-Colour diffuse(Colour colour, int x, ErrorRows& rows, const DiffusionWeights& weights, int noise) {
-    const DiffusionWeights shifted = noisy_weights(weights, noise);
-    const ErrorRow& current = current_row(rows);
-    const ErrorRow& previous = previous_row(rows);
-    for (std::int32_t Colour::*channel : kChannels) {
-        const std::int64_t sum = shifted.left_weight * (current[x].*channel) +
-                                 shifted.up_left_weight * (previous[x].*channel) +
-                                 shifted.up_weight * (previous[x + 1].*channel) +
-                                 shifted.up_right_weight * (previous[x + 2].*channel);
-        colour.*channel = clamp_channel(colour.*channel + (sum >> kFixedPointBits));
+template <int kSpans>
+ChannelSpans<kSpans> channel_spans(const PaletteColours& colours, std::int32_t Colour::*channel,
+                                   int weight) {
+    constexpr int kSpanWidth = 256 / kSpans;
+    ChannelSpans<kSpans> spans{};
+    for (int span = 0; span < kSpans; ++span) {
+        const int low = span * kSpanWidth;
+        const int high = low + kSpanWidth - 1;
+        for (int i = 0; i < kPaletteEntries; ++i) {
+            const int c = colours[i].*channel;
+            const int nearest = std::max({low - c, c - high, 0});
+            const int farthest = std::max(c - low, high - c);
+            spans.nearest[span][i] = i == 0 ? kOutsideEverySpan : weight * nearest * nearest;
+            spans.farthest[span][i] = i == 0 ? kOutsideEverySpan : weight * farthest * farthest;
+        }
     }
-    return colour;
+    return spans;
 }
 
-std::int32_t damp_error(std::int32_t error) {
-    if (error < -kUndampedError || error > kUndampedError) return (3 * error) >> 2;
-    return error;
+CellBounds build_cell_bounds(const PaletteColours& colours) {
+    return {channel_spans<kRedCells>(colours, &Colour::red, 30),
+            channel_spans<kGreenCells>(colours, &Colour::green, 59),
+            channel_spans<kBlueCells>(colours, &Colour::blue, 11)};
 }
 
-Colour colour_error(const Colour& colour, const Colour& chosen) {
+// Every colour whose nearest point in the cell is no farther than the farthest point of
+// the cell from some colour f. A colour left out is strictly farther than f at every point
+// of the cell, so it can neither be nearest nor tie.
+CandidateMask cell_candidates(const CellBounds& bounds, int red, int green, int blue) {
+    const int red_span = red >> kCellShape.red_bits;
+    const int green_span = green >> kCellShape.green_bits;
+    const int blue_span = blue >> kCellShape.blue_bits;
+    const SpanDistances& near_red = bounds.red.nearest[red_span];
+    const SpanDistances& near_green = bounds.green.nearest[green_span];
+    const SpanDistances& near_blue = bounds.blue.nearest[blue_span];
+    const SpanDistances& far_red = bounds.red.farthest[red_span];
+    const SpanDistances& far_green = bounds.green.farthest[green_span];
+    const SpanDistances& far_blue = bounds.blue.farthest[blue_span];
+    std::int32_t bound = kFarBeyondAnyDistance;
+    for (int i = 0; i < kPaletteEntries; ++i)
+        bound = std::min(bound, far_red[i] + far_green[i] + far_blue[i]);
+    unsigned mask = 0;
+    for (int i = 0; i < kPaletteEntries; ++i)
+        mask |= (near_red[i] + near_green[i] + near_blue[i] <= bound ? 1u : 0u) << i;
+    return static_cast<CandidateMask>(mask);
+}
+
+// The candidates in increasing order, with the lowest number winning ties, as in a search
+// over all colours.
+int nearest_candidate(const Colour& colour, const RelativeDistances& forms, CandidateMask mask) {
+    // Distance and colour number in one key, so that the smallest key is the nearest colour
+    // and, among equally near ones, the lowest number. The relative distances lie within
+    // -100 x 255 x 255 .. 100 x 255 x 255, so 16 times them still fit in 32 bits, and the
+    // number is the key's low four bits whatever its sign.
+    std::int32_t best_key = INT32_MAX;
+    for (unsigned rest = mask; rest != 0; rest &= rest - 1) {
+        const int i = std::countr_zero(rest);
+        best_key = std::min(best_key, relative_distance(forms[i], colour) * kPaletteEntries + i);
+    }
+    return best_key & (kPaletteEntries - 1);
+}
+
+GridEntry grid_entry(CandidateSets& sets, CandidateMask mask) {
+    if ((mask & (mask - 1)) == 0) return static_cast<GridEntry>(std::countr_zero(mask));
+    for (int n = 0; n < sets.count; ++n) {
+        if (sets.masks[n] == mask) return static_cast<GridEntry>(kFirstSet + n);
+    }
+    if (sets.count == kListedSets) return kUnlistedSet;
+    sets.masks[sets.count] = mask;
+    return static_cast<GridEntry>(kFirstSet + sets.count++);
+}
+
+inline int nearest_in_grid(PackingJob& job, const Colour& colour) {
+    GridEntry& entry = job.grid[cell_of(colour.red, colour.green, colour.blue)];
+    if (entry == kUnbuilt) {
+        const CandidateMask mask =
+            cell_candidates(job.cell_bounds, colour.red, colour.green, colour.blue);
+        entry = grid_entry(job.sets, mask);
+    }
+    if (entry < kFirstSet) return entry;
+    const CandidateMask mask = entry == kUnlistedSet ? cell_candidates(job.cell_bounds, colour.red,
+                                                                       colour.green, colour.blue)
+                                                     : job.sets.masks[entry - kFirstSet];
+    return nearest_candidate(colour, job.relative, mask);
+}
+
+PairTable build_pair_table(const PaletteDistanceMatrix& matrix) {
+    PairTable table{};
+    int pair = 0;
+    for (int i = kFirstChosenColour; i < kLastColour; ++i) {
+        for (int j = i + 1; j <= kLastColour; ++j, ++pair) {
+            table.pairs[pair] = {i, j};
+            for (int c = 0; c < kPaletteEntries; ++c)
+                table.nearer[c][pair] = std::min(matrix[c][i], matrix[c][j]);
+        }
+    }
+    for (PairRow& row : table.nearer)
+        std::fill(row.begin() + kPairCount, row.end(), kNeverNearer);
+    return table;
+}
+
+// The first pair reaching the lowest sum: the same pair that a search stopping at the first
+// sum of 0 finds, since no sum is below 0.
+ColourPair search_pair(const PairTable& table, const FirstPassColours& colours) {
+    std::array<const std::int32_t*, kBlockWidth> rows;
+    for (int k = 0; k < kBlockWidth; ++k)
+        rows[k] = table.nearer[colours[k]].data();
+    PairRow sums;
+    std::int32_t lowest = kFarBeyondAnyDistance;
+    for (int p = 0; p < kPaddedPairCount; ++p) {
+        sums[p] = rows[0][p] + rows[1][p] + rows[2][p] + rows[3][p] + rows[4][p] + rows[5][p] +
+                  rows[6][p] + rows[7][p];
+        lowest = std::min(lowest, sums[p]);
+    }
+    int first = 0;
+    while (sums[first] != lowest)
+        ++first;
+    return table.pairs[first];
+}
+
+std::uint64_t colour_counts(const FirstPassColours& colours) {
+    std::uint64_t counts = 0;
+    for (int c : colours)
+        counts += std::uint64_t{1} << (4 * c);
+    return counts;
+}
+
+std::size_t pair_cache_slot(std::uint64_t counts) {
+    return static_cast<std::size_t>((counts * 0x9E3779B97F4A7C15ULL) >> (64 - kPairCacheBits));
+}
+
+ColourPair choose_pair(PackingJob& job, const FirstPassColours& colours) {
+    const std::uint64_t counts = colour_counts(colours);
+    PairCacheEntry& entry = job.pair_cache[pair_cache_slot(counts)];
+    if (entry.colour_counts != counts) entry = {counts, search_pair(job.pair_table, colours)};
+    return entry.pair;
+}
+
+// Columns beside the picture read as black.
+const std::uint8_t* block_pixels(PackingJob& job, const std::uint8_t* line, int x0) {
+    const int first = x0 - job.placement.left_margin;
+    if (first >= 0 && first + kBlockWidth <= job.width) {
+        return line + 3 * static_cast<std::size_t>(first);
+    }
+    for (int k = 0; k < kBlockWidth; ++k) {
+        const int column = first + k;
+        const bool inside = column >= 0 && column < job.width;
+        for (int byte = 0; byte < 3; ++byte) {
+            job.edge_block[3 * k + byte] =
+                inside ? line[3 * static_cast<std::size_t>(column) + byte] : 0;
+        }
+    }
+    return job.edge_block.data();
+}
+
+inline Colour pixel_colour(const std::uint8_t* pixels, int k) {
+    return {pixels[3 * k + 2], pixels[3 * k + 1], pixels[3 * k]};
+}
+
+struct NoiseShifts {
+    std::int32_t diagonal;
+    std::int32_t straight;
+};
+
+// The diagonal shift takes the first draw, the straight shift the second.
+inline NoiseShifts draw_noise_shifts(NoiseState& state, std::uint32_t noise) {
+    const auto diagonal_draw = static_cast<std::uint32_t>(noise_random(state));
+    const auto straight_draw = static_cast<std::uint32_t>(noise_random(state));
+    return {
+        static_cast<std::int32_t>((diagonal_draw & kNoiseMask) * noise / kDiagonalNoiseDivisor),
+        static_cast<std::int32_t>((straight_draw & kNoiseMask) * noise / kStraightNoiseDivisor)};
+}
+
+// The diffusion weights as Sum, the integer type of the sums: 64 bits for any weights, or
+// 32 bits where the sums are known to stay small (see sums_stay_small).
+template <typename Sum>
+struct BaseWeights {
+    Sum left;
+    Sum up;
+    Sum up_right;
+    Sum up_left;
+};
+
+template <typename Sum>
+BaseWeights<Sum> base_weights(const DiffusionWeights& weights) {
+    return {static_cast<Sum>(weights.left_weight), static_cast<Sum>(weights.up_weight),
+            static_cast<Sum>(weights.up_right_weight), static_cast<Sum>(weights.up_left_weight)};
+}
+
+// Every product and partial sum of a diffusion is an integer of magnitude at most the sum
+// of the absolute weights times 192, the largest damped error. Where that stays within
+// 2^24, the sums fit 32 bits and the spread added to a channel lies within -256..256.
+// |a - s| + |b + s| is convex in the shift s, so over the shifts 0..m it is largest at 0 or
+// at m.
+constexpr std::int64_t kSmallSumLimit = std::int64_t{1} << 24;
+constexpr std::int64_t kLargestDampedError = 192;
+
+bool sums_stay_small(const DiffusionWeights& weights, std::uint32_t noise) {
+    const std::int64_t straight = kNoiseMask * noise / kStraightNoiseDivisor;
+    const std::int64_t diagonal = kNoiseMask * noise / kDiagonalNoiseDivisor;
+    const auto pair_total = [](std::int64_t minus, std::int64_t plus, std::int64_t shift) {
+        return std::max(std::abs(minus) + std::abs(plus),
+                        std::abs(minus - shift) + std::abs(plus + shift));
+    };
+    const std::int64_t total =
+        pair_total(weights.left_weight, weights.up_weight, straight) +
+        pair_total(weights.up_right_weight, weights.up_left_weight, diagonal);
+    return total * kLargestDampedError <= kSmallSumLimit;
+}
+
+// A channel plus a small spread lies within -256..511; entry v + 256 holds it limited to
+// 0..255.
+constexpr int kSmallestSpread = -256;
+using ClampTable = std::array<std::uint8_t, 256 - 2 * kSmallestSpread>;
+
+constexpr ClampTable build_clamp_table() {
+    ClampTable table{};
+    for (int v = kSmallestSpread; v < 256 - kSmallestSpread; ++v)
+        table[v - kSmallestSpread] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+    return table;
+}
+
+constexpr ClampTable kClampedChannels = build_clamp_table();
+
+// Only the left neighbour's error waits for the pixel before; the other three terms are
+// summed apart from it, so that the chain from pixel to pixel stays short. Weights from
+// extreme raw values reach 2^47, so in 64 bits the sums stay below 2^57. The shift right
+// rounds toward minus infinity.
+template <typename Sum>
+inline std::int32_t diffuse_channel(std::int32_t value, Sum upper_sum, Sum left,
+                                    std::int32_t left_error) {
+    const Sum spread = (upper_sum + left * left_error) >> kFixedPointBits;
+    if constexpr (sizeof(Sum) == sizeof(std::int32_t)) {
+        return kClampedChannels[value + spread - kSmallestSpread];
+    } else {
+        return static_cast<std::int32_t>(std::clamp<Sum>(value + spread, 0, 255));
+    }
+}
+
+// above points at the previous line's entry x: the upper-left neighbour, then the upper
+// and the upper-right ones. Inlined into both passes: a call per pixel would cost more
+// than the work.
+template <typename Sum>
+[[gnu::always_inline]] inline Colour diffuse(const Colour& colour, const Colour& left_error,
+                                             const Colour* above, const BaseWeights<Sum>& weights,
+                                             NoiseShifts shifts) {
+    const Sum left = weights.left - shifts.straight;
+    const Sum up = weights.up + shifts.straight;
+    const Sum up_left = weights.up_left + shifts.diagonal;
+    const Sum up_right = weights.up_right - shifts.diagonal;
+    const auto upper_sum = [&](std::int32_t Colour::*channel) {
+        return up_left * (above[0].*channel) + up * (above[1].*channel) +
+               up_right * (above[2].*channel);
+    };
+    return {diffuse_channel<Sum>(colour.red, upper_sum(&Colour::red), left, left_error.red),
+            diffuse_channel<Sum>(colour.green, upper_sum(&Colour::green), left, left_error.green),
+            diffuse_channel<Sum>(colour.blue, upper_sum(&Colour::blue), left, left_error.blue)};
+}
+
+// Errors of clamped colours lie within -255..255; entry e + 255 holds the damped error:
+// beyond -32..32 three quarters, rounded toward minus infinity. A table, because the choice
+// follows the picture and cannot be predicted.
+constexpr int kLargestError = 255;
+using DampingTable = std::array<std::int32_t, 2 * kLargestError + 1>;
+
+constexpr DampingTable build_damping_table() {
+    DampingTable table{};
+    for (int e = -kLargestError; e <= kLargestError; ++e) {
+        const bool damped = e < -kUndampedError || e > kUndampedError;
+        table[e + kLargestError] = damped ? (3 * e) >> 2 : e;
+    }
+    return table;
+}
+
+constexpr DampingTable kDampedErrors = build_damping_table();
+
+inline std::int32_t damp_error(std::int32_t error) {
+    return kDampedErrors[error + kLargestError];
+}
+
+inline Colour colour_error(const Colour& colour, const Colour& chosen) {
     return {damp_error(colour.red - chosen.red), damp_error(colour.green - chosen.green),
             damp_error(colour.blue - chosen.blue)};
 }
 
-void first_pass(PackingJob& job, int x0, int y, FirstPassColours& colours) {
+void plain_first_pass(PackingJob& job, const std::uint8_t* pixels, FirstPassColours& colours) {
+    for (int k = 0; k < kBlockWidth; ++k)
+        colours[k] = nearest_in_grid(job, pixel_colour(pixels, k));
+}
+
+// The error of each pixel goes on to the next in a local as well as into the row.
+template <typename Sum>
+void diffused_first_pass(PackingJob& job, const std::uint8_t* pixels, int x0,
+                         FirstPassColours& colours) {
+    const BaseWeights<Sum> weights = base_weights<Sum>(job.weights);
+    ErrorRow& current = current_row(job.error_rows);
+    const ErrorRow& previous = previous_row(job.error_rows);
+    Colour left_error = current[x0];
+    NoiseState noise = job.noise_state;
     for (int k = 0; k < kBlockWidth; ++k) {
         const int x = x0 + k;
-        Colour colour = source_colour(job, x, y);
-        if (first_pass_diffuses(job.dither)) {
-            colour = diffuse(colour, x, job.error_rows, job.weights, job.noise);
-        }
-        colours[k] = nearest_colour(colour.red, colour.green, colour.blue, *job.palette);
-        if (first_pass_diffuses(job.dither)) {
-            current_row(job.error_rows)[x + 1] =
-                colour_error(colour, palette_colour(*job.palette, colours[k]));
-        }
+        const Colour colour = diffuse(pixel_colour(pixels, k), left_error, &previous[x], weights,
+                                      draw_noise_shifts(noise, job.noise));
+        colours[k] = nearest_in_grid(job, colour);
+        left_error = colour_error(colour, job.colours[colours[k]]);
+        // A second pass that diffuses replaces these errors before anything else reads them.
+        if (!second_pass_diffuses(job.dither)) current[x + 1] = left_error;
     }
+    job.noise_state = noise;
 }
 
-std::int32_t pair_sum(const PaletteDistanceMatrix& matrix, const FirstPassColours& colours, int i,
-                      int j) {
-    std::int32_t sum = 0;
-    for (int c : colours)
-        sum += std::min(matrix[c][i], matrix[c][j]);
-    return sum;
-}
-
-ColourPair choose_pair(const PaletteDistanceMatrix& matrix, const FirstPassColours& colours) {
-    std::int32_t best_sum = kFarBeyondAnyDistance;
-    ColourPair pair = {0, 0};
-    for (int i = kFirstChosenColour; i < kLastColour; ++i) {
-        for (int j = i + 1; j <= kLastColour; ++j) {
-            const std::int32_t sum = pair_sum(matrix, colours, i, j);
-            if (sum < best_sum) {
-                best_sum = sum;
-                pair = {i, j};
-                if (sum == 0) return pair;
-            }
-        }
-    }
-    return pair;
-}
-
-std::uint8_t pixel_bit(int k) {
-    return static_cast<std::uint8_t>(0x80 >> k);
-}
-
-std::uint8_t diffused_pattern(PackingJob& job, int x0, int y, ColourPair pair) {
-    const Colour colour_a = palette_colour(*job.palette, pair.a);
-    const Colour colour_b = palette_colour(*job.palette, pair.b);
-    std::uint8_t pattern = 0;
+// Pixels are taken from the left, so the first pixel ends in bit 7.
+template <typename Sum>
+std::uint8_t diffused_pattern(PackingJob& job, const std::uint8_t* pixels, int x0,
+                              ColourPair pair) {
+    const BaseWeights<Sum> weights = base_weights<Sum>(job.weights);
+    // Below 0 where the pixel is nearer to A than to B; ties go to B.
+    const RelativeDistance split = difference(job.relative[pair.a], job.relative[pair.b]);
+    const std::array<const Colour*, 2> chosen = {&job.colours[pair.b], &job.colours[pair.a]};
+    ErrorRow& current = current_row(job.error_rows);
+    const ErrorRow& previous = previous_row(job.error_rows);
+    Colour left_error = current[x0];
+    NoiseState noise = job.noise_state;
+    unsigned pattern = 0;
     for (int k = 0; k < kBlockWidth; ++k) {
         const int x = x0 + k;
-        const Colour colour =
-            diffuse(source_colour(job, x, y), x, job.error_rows, job.weights, job.noise);
-        const bool takes_a = colour_distance(colour, colour_a) < colour_distance(colour, colour_b);
-        if (takes_a) pattern |= pixel_bit(k);
-        current_row(job.error_rows)[x + 1] = colour_error(colour, takes_a ? colour_a : colour_b);
+        const Colour colour = diffuse(pixel_colour(pixels, k), left_error, &previous[x], weights,
+                                      draw_noise_shifts(noise, job.noise));
+        const unsigned takes_a = relative_distance(split, colour) < 0 ? 1 : 0;
+        pattern = pattern << 1 | takes_a;
+        // Indexed rather than chosen by a condition: the choice follows the picture and
+        // would defeat branch prediction.
+        left_error = colour_error(colour, *chosen[takes_a]);
+        current[x + 1] = left_error;
     }
-    return pattern;
+    job.noise_state = noise;
+    return static_cast<std::uint8_t>(pattern);
 }
 
 std::uint8_t plain_pattern(const PackingJob& job, const FirstPassColours& colours,
                            ColourPair pair) {
-    const Colour colour_a = palette_colour(*job.palette, pair.a);
-    const Colour colour_b = palette_colour(*job.palette, pair.b);
-    std::uint8_t pattern = 0;
+    unsigned pattern = 0;
     for (int k = 0; k < kBlockWidth; ++k) {
-        const Colour colour = palette_colour(*job.palette, colours[k]);
-        if (colour_distance(colour, colour_a) < colour_distance(colour, colour_b)) {
-            pattern |= pixel_bit(k);
-        }
+        const auto& distances = job.matrix[colours[k]];
+        pattern = pattern << 1 | (distances[pair.a] < distances[pair.b] ? 1u : 0u);
     }
-    return pattern;
+    return static_cast<std::uint8_t>(pattern);
 }
 
-void pack_block(PackingJob& job, int x0, int y) {
-    FirstPassColours colours{};
-    first_pass(job, x0, y, colours);
-    const ColourPair pair = choose_pair(job.matrix, colours);
-    const int offset = cell_line_offset(x0, y);
+template <typename Sum>
+void pack_block(PackingJob& job, const std::uint8_t* line, int x0, int offset) {
+    const std::uint8_t* pixels = block_pixels(job, line, x0);
+    FirstPassColours colours;
+    if (first_pass_diffuses(job.dither)) {
+        diffused_first_pass<Sum>(job, pixels, x0, colours);
+    } else {
+        plain_first_pass(job, pixels, colours);
+    }
+    const ColourPair pair = choose_pair(job, colours);
     (*job.screen)[offset] = static_cast<std::uint8_t>(pair.a * 16 + pair.b);
     const std::uint8_t pattern = second_pass_diffuses(job.dither)
-                                     ? diffused_pattern(job, x0, y, pair)
+                                     ? diffused_pattern<Sum>(job, pixels, x0, pair)
                                      : plain_pattern(job, colours, pair);
     (*job.screen)[offset + kPlaneBytes] = pattern;
 }
 
 // Blocks run from the one holding the picture's first column up to the last that starts
-// inside both the picture and the area.
+// inside both the picture and the area. Within a tile the cell lines of one area line lie
+// 8 bytes apart, so two offsets serve the whole line.
+template <typename Sum>
 void pack_line(PackingJob& job, int y) {
     const int left = job.placement.left_margin;
-    for (int x0 = left / kBlockWidth * kBlockWidth; x0 < kAreaWidth && x0 - left < job.width;
-         x0 += kBlockWidth) {
-        pack_block(job, x0, y);
-    }
+    const int left_tile = cell_line_offset(0, y);
+    const int right_tile = cell_line_offset(kTileWidth, y) - kTileWidth;
+    const int first_block = left / kBlockWidth * kBlockWidth;
+    const int blocks_end =
+        std::min(kAreaWidth, (left + job.width + kBlockWidth - 1) / kBlockWidth * kBlockWidth);
+    const std::size_t row = static_cast<std::size_t>(y - job.placement.top_margin);
+    const std::uint8_t* line = job.image + 3 * row * static_cast<std::size_t>(job.width);
+    for (int x0 = first_block; x0 < blocks_end; x0 += kBlockWidth)
+        pack_block<Sum>(job, line, x0, (x0 < kTileWidth ? left_tile : right_tile) + x0);
 }
 
 // Lines beyond the area are dropped.
@@ -264,6 +640,19 @@ void print_progress(int lines_done, int height) {
     std::fflush(stdout);
 }
 
+// Everything of the previous picture goes except the generator state.
+void start_job(PackingJob& job, const PaletteTable& palette) {
+    job.colours = palette_colours(palette);
+    job.relative = relative_distances(job.colours);
+    job.cell_bounds = build_cell_bounds(job.colours);
+    job.matrix = build_distance_matrix(job.colours);
+    job.error_rows = ErrorRows{};
+    job.grid.fill(kUnbuilt);
+    job.sets.count = 0;
+    job.pair_table = build_pair_table(job.matrix);
+    job.pair_cache.fill({});
+}
+
 }  // namespace
 
 void init_distance_tables() {
@@ -275,23 +664,16 @@ void init_distance_tables() {
 }
 
 std::int32_t colour_distance(const Colour& a, const Colour& b) {
-    return square_tables.red[std::abs(a.red - b.red)] +
-           square_tables.green[std::abs(a.green - b.green)] +
-           square_tables.blue[std::abs(a.blue - b.blue)];
+    return square_distance(square_tables.red, a.red - b.red) +
+           square_distance(square_tables.green, a.green - b.green) +
+           square_distance(square_tables.blue, a.blue - b.blue);
 }
 
 int nearest_colour(int red, int green, int blue, const PaletteTable& palette) {
-    std::int32_t best_distance = kFarBeyondAnyDistance;
-    int result = 0;
-    for (int i = kFirstChosenColour; i <= kLastColour; ++i) {
-        const std::int32_t d = colour_distance({red, green, blue}, palette_colour(palette, i));
-        if (d < best_distance) {
-            if (d == 0) return i;
-            best_distance = d;
-            result = i;
-        }
-    }
-    return result;
+    const PaletteColours colours = palette_colours(palette);
+    const Colour colour = {red, green, blue};
+    const CandidateMask mask = cell_candidates(build_cell_bounds(colours), red, green, blue);
+    return nearest_candidate(colour, relative_distances(colours), mask);
 }
 
 // The sum and the quotients are taken in 64 bits, so no raw weights overflow.
@@ -334,27 +716,33 @@ void reset_noise_state() {
 int quantise_picture(const std::uint8_t* image, int width, int height, const PaletteTable& palette,
                      int dither, const std::array<int, 4>& weights, int noise, int centre,
                      ScreenImage& screen) {
-    PackingJob job{};
+    PackingJob& job = packing_job;
     job.image = image;
     job.width = width;
-    job.palette = &palette;
     job.dither = dither;
-    job.noise = std::clamp(noise, 0, kMaxNoise);
+    job.noise = static_cast<std::uint32_t>(std::clamp(noise, 0, kMaxNoise));
     job.weights = normalise_weights(weights);
+    job.small_sums = sums_stay_small(job.weights, job.noise);
     job.placement = compute_placement(centre, width, height);
     job.screen = &screen;
     std::printf("OK\n Converting bitmap data...   0%%");
     std::fflush(stdout);
-    job.error_rows = ErrorRows{};
-    job.matrix = build_distance_matrix(palette);
+    start_job(job, palette);
     clear_screen_image(screen);
     job.height = packed_height(height, job.placement.top_margin);
+    // The generator runs in the job while the picture is packed.
+    job.noise_state = program_noise;
     const int top = job.placement.top_margin;
     for (int y = top; y < top + job.height; ++y) {
-        pack_line(job, y);
+        if (job.small_sums) {
+            pack_line<std::int32_t>(job, y);
+        } else {
+            pack_line<std::int64_t>(job, y);
+        }
         swap_row_roles(job.error_rows);
         if ((y - top) % kProgressInterval == 0) print_progress(y - top, job.height);
     }
+    program_noise = job.noise_state;
     std::printf("%c%c%c%c100%%", kBackspace, kBackspace, kBackspace, kBackspace);
     return job.height;
 }

@@ -97,7 +97,10 @@ std::uint8_t clamp_byte(int value) {
     return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
 }
 
-// Stepping by three bytes reaches the same channel of the neighbouring pixels.
+// Stepping by three bytes reaches the same channel of the neighbouring pixels. kDivisor is
+// the kernel's divisor when known at compile time, so that the division becomes a
+// multiplication; 0 takes it from the kernel.
+template <int kDivisor>
 std::uint8_t filter_byte(const std::uint8_t* centre, std::size_t stride,
                          const FilterKernel& kernel) {
     const std::uint8_t* above = centre - stride;
@@ -106,17 +109,37 @@ std::uint8_t filter_byte(const std::uint8_t* centre, std::size_t stride,
     const int sum = w[0] * above[-3] + w[1] * above[0] + w[2] * above[3] +     //
                     w[3] * centre[-3] + w[4] * centre[0] + w[5] * centre[3] +  //
                     w[6] * below[-3] + w[7] * below[0] + w[8] * below[3];
-    return clamp_byte(sum / kernel.divisor + kernel.offset);
+    const int divisor = kDivisor != 0 ? kDivisor : kernel.divisor;
+    return clamp_byte(sum / divisor + kernel.offset);
 }
 
+template <int kDivisor>
 void filter_row(const std::uint8_t* source_row, std::size_t stride, const FilterKernel& kernel,
                 std::uint8_t* out) {
     const std::size_t last_pixel = stride - kPixelBytes;
     std::memcpy(out, source_row, kPixelBytes);
     for (std::size_t i = kPixelBytes; i < last_pixel; ++i) {
-        out[i] = filter_byte(source_row + i, stride, kernel);
+        out[i] = filter_byte<kDivisor>(source_row + i, stride, kernel);
     }
     std::memcpy(out + last_pixel, source_row + last_pixel, kPixelBytes);
+}
+
+using RowFilter = void (*)(const std::uint8_t*, std::size_t, const FilterKernel&, std::uint8_t*);
+
+// The divisors of the built-in filters; any other divides at run time.
+RowFilter row_filter(int divisor) {
+    switch (divisor) {
+        case 1:
+            return filter_row<1>;
+        case 2:
+            return filter_row<2>;
+        case 12:
+            return filter_row<12>;
+        case 19:
+            return filter_row<19>;
+        default:
+            return filter_row<0>;
+    }
 }
 
 }  // namespace
@@ -199,9 +222,10 @@ ImageBuffer filter_image(const std::uint8_t* image, int width, int height,
     const std::size_t stride = row_bytes(width);
     std::uint8_t* out = filtered.get();
     std::memcpy(out, image, stride);
+    const RowFilter filter = row_filter(kernel.divisor);
     for (int y = 1; y < height - 1; ++y) {
         const std::size_t offset = stride * static_cast<std::size_t>(y);
-        filter_row(image + offset, stride, kernel, out + offset);
+        filter(image + offset, stride, kernel, out + offset);
     }
     const std::size_t last_row = bytes - stride;
     std::memcpy(out + last_row, image + last_row, stride);

@@ -1,5 +1,6 @@
 #include "zvunpack/decoder.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -87,8 +88,9 @@ int decode_screen_file(const FileArgument& names, const PaletteTable& palette) {
         static_cast<std::size_t>(layout.height * index_row_bytes(layout.width));
     const ImageBuffer picture = allocate_buffer(picture_size);
     if (picture == nullptr) return kDecodeOutOfMemory;
-    // Colour number 0 wherever no tile lies, as in the right half of an odd last band.
-    std::memset(picture.get(), 0, picture_size);
+    // Colour number 0 wherever no tile lies: the right half of an odd last band. Every other
+    // byte is written by a tile.
+    if (layout.tiles > 1 && layout.tiles % 2 != 0) std::memset(picture.get(), 0, picture_size);
     expand_tiles(file_bytes.get(), layout, picture.get());
     return writer_status(
         write_bitmap(names.destination.c_str(), kIndexBitsPerPixel, kPaletteEntries, layout.width,
@@ -115,22 +117,45 @@ const char* result_text(int status) {
     }
 }
 
+// For each pattern byte, the pixels it sets as nibbles of the 4 bytes that hold its 8 pixels
+// in an IndexImage row: bits 8i..8i+7 are byte i, whose high nibble is the left pixel.
+using PatternMasks = std::array<std::uint32_t, 256>;
+
+constexpr PatternMasks build_pattern_masks() {
+    PatternMasks masks{};
+    for (unsigned pattern = 0; pattern < 256; ++pattern) {
+        for (int k = 0; k < kCellSize; ++k) {
+            if ((pattern & (0x80u >> k)) == 0) continue;
+            const int shift = 8 * (k / 2) + (k % 2 == 0 ? 4 : 0);
+            masks[pattern] |= 0xFu << shift;
+        }
+    }
+    return masks;
+}
+
+constexpr PatternMasks kPatternMasks = build_pattern_masks();
+
+// A colour number in all eight nibbles.
+constexpr std::uint32_t repeated(unsigned colour) {
+    return colour * 0x11111111u;
+}
+
 }  // namespace
 
+// A cell line is 8 pixels, 4 bytes, made at once from its pattern's nibble mask.
 void expand_cell(const std::uint8_t* patterns, const std::uint8_t* colours, std::uint8_t* target,
                  int image_width) {
     const std::int64_t row_bytes = index_row_bytes(image_width);
     for (int line = 0; line < kCellSize; ++line) {
-        const unsigned pattern = patterns[line];
-        const unsigned foreground = colours[line] >> 4;
-        const unsigned background = colours[line] & 0x0Fu;
-        std::uint8_t* pixels = target + line * row_bytes;
-        for (int pair = 0; pair < kCellSize / 2; ++pair) {
-            const unsigned left_bit = 0x80u >> (2 * pair);
-            const unsigned left = (pattern & left_bit) != 0 ? foreground : background;
-            const unsigned right = (pattern & (left_bit >> 1)) != 0 ? foreground : background;
-            pixels[pair] = static_cast<std::uint8_t>((left << 4) | right);
-        }
+        const std::uint32_t mask = kPatternMasks[patterns[line]];
+        const std::uint32_t set = repeated(colours[line] >> 4);
+        const std::uint32_t clear = repeated(colours[line] & 0x0Fu);
+        const std::uint32_t pixels = (set & mask) | (clear & ~mask);
+        std::uint8_t* bytes = target + line * row_bytes;
+        bytes[0] = static_cast<std::uint8_t>(pixels);
+        bytes[1] = static_cast<std::uint8_t>(pixels >> 8);
+        bytes[2] = static_cast<std::uint8_t>(pixels >> 16);
+        bytes[3] = static_cast<std::uint8_t>(pixels >> 24);
     }
 }
 

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Whole runs of zvpack and zvunpack side by side with the tools a user would pick instead
+# (ImageMagick and netpbm, dithering to the same 15 colours) and with floors that only read
+# and write, all timed in one hyperfine session. Prints every median, the ratios and the
+# peak memory of each run.
+#
+# Usage: bench/compare.sh [runs]        (from anywhere; builds build-bench in Release)
+# Environment: ZV_BENCH_BUILD (build directory), ZV_PHOTOS (directory of astronaut.bmp).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZV_BENCH_BUILD:-$root/build-bench}
+photos=${ZV_PHOTOS:-$root/../shared/photos}
+runs=${1:-30}
+convert=/usr/bin/convert # /usr/local/bin/convert may be a stand-in
+
+install_missing() {
+    local missing=()
+    local package
+    for package in hyperfine imagemagick netpbm time python3 cmake g++ libbenchmark-dev; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$package")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update
+        apt-get install -y "${missing[@]}"
+    fi
+}
+
+install_missing
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON -DZV_TESTS=OFF >/dev/null
+cmake --build "$build" --parallel --target zvpack zvunpack read_floor unpack_floor >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# 24-bit photographs at the three sizes; -scale 3 reduces the largest to 480x360.
+source_photo="$photos/astronaut.bmp"
+for size in 480x640 240x160 4000x3000; do
+    "$convert" "$source_photo" -resize "$size!" -type TrueColor "BMP3:photo_$size.bmp"
+done
+
+# Colours 1 to 15 of palette 0 (common/palettes.cpp), the colours zvpack chooses from.
+{
+    echo "P3"
+    echo "15 1"
+    echo "255"
+    echo "0 0 0"
+    echo "71 183 59"
+    echo "124 207 111"
+    echo "93 78 255"
+    echo "128 114 255"
+    echo "182 98 71"
+    echo "93 200 237"
+    echo "215 107 72"
+    echo "251 143 108"
+    echo "195 205 65"
+    echo "211 218 118"
+    echo "62 159 47"
+    echo "182 100 199"
+    echo "204 204 204"
+    echo "255 255 255"
+} >palette.ppm
+"$convert" palette.ppm palette.png
+
+# An 8-tile workspace file for zvunpack.
+"$build/zvpack" photo_480x640.bmp,workspace.zv >/dev/null
+test "$(stat -c %s workspace.zv)" -eq 81920
+
+zvpack=$build/zvpack
+zvunpack=$build/zvunpack
+read_floor=$build/bench/read_floor
+unpack_floor=$build/bench/unpack_floor
+
+names=(
+    zvpack_480x640 imagemagick_480x640 netpbm_480x640 floor_480x640
+    zvpack_240x160 imagemagick_240x160 netpbm_240x160 floor_240x160
+    zvpack_scale_4000x3000 floor_4000x3000
+    zvunpack_8_tiles floor_unpack
+)
+declare -A commands=(
+    [zvpack_480x640]="$zvpack photo_480x640.bmp,out_480.zv"
+    [imagemagick_480x640]="$convert photo_480x640.bmp -dither FloydSteinberg -remap palette.png im_480.bmp"
+    [netpbm_480x640]="sh -c 'bmptopnm photo_480x640.bmp | pnmremap -fs -mapfile=palette.ppm | ppmtobmp >netpbm_480.bmp'"
+    [floor_480x640]="$read_floor photo_480x640.bmp floor_480.zv 8"
+    [zvpack_240x160]="$zvpack photo_240x160.bmp,out_240.zv"
+    [imagemagick_240x160]="$convert photo_240x160.bmp -dither FloydSteinberg -remap palette.png im_240.bmp"
+    [netpbm_240x160]="sh -c 'bmptopnm photo_240x160.bmp | pnmremap -fs -mapfile=palette.ppm | ppmtobmp >netpbm_240.bmp'"
+    [floor_240x160]="$read_floor photo_240x160.bmp floor_240.zv 1"
+    [zvpack_scale_4000x3000]="$zvpack -scale 3 photo_4000x3000.bmp,out_4000.zv"
+    [floor_4000x3000]="$read_floor photo_4000x3000.bmp floor_4000.zv 8"
+    [zvunpack_8_tiles]="$zvunpack workspace.zv,unpacked.bmp"
+    [floor_unpack]="$unpack_floor workspace.zv floor_unpacked.bmp"
+)
+
+# No shell between hyperfine and the programs (the netpbm pipeline brings its own), so that
+# runs of a few milliseconds are timed without a shell's start-up subtracted.
+hyperfine_arguments=(--shell=none --warmup 3 --runs "$runs" --export-json times.json --style basic)
+for name in "${names[@]}"; do
+    hyperfine_arguments+=(--command-name "$name" "${commands[$name]}")
+done
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+hyperfine "${hyperfine_arguments[@]}" >hyperfine.log
+
+# Peak memory of one run of each, in kilobytes.
+for name in "${names[@]}"; do
+    # shellcheck disable=SC2086 # the command is split into its words on purpose
+    eval /usr/bin/time -f "%M" -o "memory_$name.txt" ${commands[$name]} >/dev/null 2>&1
+done
+
+python3 - "${names[@]}" <<'EOF'
+import json
+import sys
+
+names = sys.argv[1:]
+results = {r["command"]: r for r in json.load(open("times.json"))["results"]}
+median = {name: results[name]["median"] * 1000 for name in names}
+memory = {name: int(open(f"memory_{name}.txt").read().split()[-1]) for name in names}
+
+print(f"{'run':<26}{'median ms':>12}{'peak MB':>10}")
+for name in names:
+    print(f"{name:<26}{median[name]:>12.2f}{memory[name] / 1024:>10.1f}")
+
+picture_mb = 4000 * 3000 * 3 / (1024 * 1024)
+ratios = [
+    ("ImageMagick / zvpack, 480x640", median["imagemagick_480x640"] / median["zvpack_480x640"], ">= 20"),
+    ("zvpack / floor, 480x640", median["zvpack_480x640"] / median["floor_480x640"], "<= 4"),
+    ("netpbm / zvpack, 240x160", median["netpbm_240x160"] / median["zvpack_240x160"], ">= 5"),
+    ("zvpack -scale 3 / floor, 4000x3000", median["zvpack_scale_4000x3000"] / median["floor_4000x3000"], "<= 1.5"),
+    ("zvunpack / floor, 8 tiles", median["zvunpack_8_tiles"] / median["floor_unpack"], "<= 1.5"),
+]
+print()
+print(f"{'ratio':<38}{'measured':>10}  target")
+for label, value, target in ratios:
+    print(f"{label:<38}{value:>10.2f}  {target}")
+peak = memory["zvpack_scale_4000x3000"] / 1024
+print(f"{'zvpack -scale 3 peak memory, MB':<38}{peak:>10.1f}  <= {2 * picture_mb + 4:.1f}"
+      f" (two 4000x3000 buffers + 4 MB)")
+EOF
