@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr std::size_t kStreamBufferBytes = 1 << 16;
+
 // The mode a plainly created file would get: 0666 less the user's umask.
 int default_file_mode() {
     const mode_t mask = umask(0);
@@ -37,6 +39,8 @@ std::string resolve_link(const std::string& path) {
 
 OutputHandle make_handle(std::FILE* stream, const std::string& destination,
                          const std::string& temporary, int mode, bool placeholder) {
+    // Whole tiles and bitmap rows go out in a few large writes.
+    std::setvbuf(stream, nullptr, _IOFBF, kStreamBufferBytes);
     OutputHandle output(new (std::nothrow)
                             OutputFile{stream, destination, temporary, mode, placeholder});
     if (output == nullptr) {
