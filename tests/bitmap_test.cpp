@@ -64,18 +64,6 @@ std::string file_in(const ScratchDirectory& directory, const std::string& name) 
     return *directory + "/" + name;
 }
 
-std::set<std::string> directory_entries(const std::string& path) {
-    std::set<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
-int open_descriptor_count() {
-    return static_cast<int>(directory_entries("/proc/self/fd").size());
-}
-
 std::uint32_t field_at(const std::string& file, std::size_t offset, int size) {
     std::uint32_t value = 0;
     for (int i = size - 1; i >= 0; --i) {
@@ -853,7 +841,7 @@ TEST(BitmapWriter, MissingDirectoryCannotBeCreated) {
     const std::string path = file_in(scratch, "absent/f.bmp");
     EXPECT_EQ(write_bitmap(path.c_str(), 24, 0, 5, 5, 7, picture.bgr.data(), nullptr),
               kBitmapCannotCreate);
-    EXPECT_TRUE(directory_entries(*scratch).empty());
+    EXPECT_TRUE(directory_names(*scratch).empty());
 }
 
 TEST(BitmapWriter, FullDeviceIsAWriteError) {
@@ -893,12 +881,12 @@ TEST(BitmapWriter, FailedWriteKeepsTheEarlierFile) {
     const Picture picture = gradient_picture(64, 64);  // 12342 bytes
     EXPECT_EQ(write_with_file_limit(path, picture, 4096), kBitmapWriteError);
     EXPECT_TRUE(read_file(path) == earlier) << "the earlier file was changed";
-    EXPECT_EQ(directory_entries(*scratch), std::set<std::string>{"picture.bmp"});
+    EXPECT_EQ(directory_names(*scratch), std::vector<std::string>{"picture.bmp"});
 
     // Without the limit the same write replaces it and leaves nothing else behind.
     EXPECT_EQ(write_with_file_limit(path, picture, RLIM_INFINITY), 0);
     EXPECT_EQ(read_file(path).size(), 12342u);
-    EXPECT_EQ(directory_entries(*scratch), std::set<std::string>{"picture.bmp"});
+    EXPECT_EQ(directory_names(*scratch), std::vector<std::string>{"picture.bmp"});
 }
 
 // ---- Writer: read back by Pillow ----

@@ -23,27 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int open_descriptor_count() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
-
-std::vector<std::string> entries_of(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class Robustness : public testing::Test {
 protected:
     void SetUp() override { directory_ = make_temp_directory(); }
     void TearDown() override { fs::remove_all(directory_); }
     std::string path(const std::string& name) const { return directory_ + "/" + name; }
-    std::vector<std::string> entries() const { return entries_of(directory_); }
+    std::vector<std::string> entries() const { return directory_names(directory_); }
 
     // The program run by /bin/sh after the given limits (for example "ulimit -f 8"), in
     // the scratch folder.

@@ -388,12 +388,7 @@ TEST_F(ZvpackTest, AWriteThatFailsPartWayKeepsTheEarlierFile) {
     struct stat status;
     ASSERT_EQ(stat(path("out.zv").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0640u);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"out.zv", "pic.bmp"}));
+    EXPECT_EQ(directory_names(directory_), (std::vector<std::string>{"out.zv", "pic.bmp"}));
 }
 
 TEST_F(ZvpackTest, AReplacedFileKeepsItsPermissions) {

@@ -116,14 +116,7 @@ protected:
     std::string path(const std::string& name) const { return directory + "/" + name; }
     std::string absolute(const std::string& name) const { return absolute_directory + "/" + name; }
     bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
-    std::vector<std::string> directory_entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> directory_entries() const { return directory_names(directory); }
 
     std::string directory;
     std::string absolute_directory;

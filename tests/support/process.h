@@ -30,4 +30,10 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
 std::string make_temp_directory();
 
 std::string read_file(const std::string& path);
+
+// The names in a directory, sorted.
+std::vector<std::string> directory_names(const std::string& directory);
+
+// How many file descriptors this process holds open.
+int open_descriptor_count();
 void write_file(const std::string& path, const std::string& bytes);
