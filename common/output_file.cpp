@@ -39,15 +39,19 @@ std::string resolve_link(const std::string& path) {
 
 OutputHandle make_handle(std::FILE* stream, const std::string& destination,
                          const std::string& temporary, int mode, bool placeholder) {
-    // Whole tiles and bitmap rows go out in a few large writes.
-    std::setvbuf(stream, nullptr, _IOFBF, kStreamBufferBytes);
     OutputHandle output(new (std::nothrow)
-                            OutputFile{stream, destination, temporary, mode, placeholder});
+                            OutputFile{stream, nullptr, destination, temporary, mode, placeholder});
     if (output == nullptr) {
         std::fclose(stream);
         if (!temporary.empty()) unlink(temporary.c_str());
         if (placeholder) unlink(destination.c_str());
+        return output;
     }
+    // Whole tiles and bitmap rows go out in a few large writes. The C library would only
+    // take the size from a buffer of our own; without one it keeps its default size.
+    output->buffer.reset(new (std::nothrow) char[kStreamBufferBytes]);
+    if (output->buffer != nullptr)
+        std::setvbuf(stream, output->buffer.get(), _IOFBF, kStreamBufferBytes);
     return output;
 }
 

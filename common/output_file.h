@@ -10,10 +10,11 @@
 // directly.
 struct OutputFile {
     std::FILE* stream = nullptr;
-    std::string destination;   // the file that is replaced on success
-    std::string temporary;     // empty when writing directly
-    int mode = 0;              // permission bits the finished file gets
-    bool placeholder = false;  // the destination was created empty and goes if not committed
+    std::unique_ptr<char[]> buffer;  // the stream's buffer; it outlives the stream
+    std::string destination;         // the file that is replaced on success
+    std::string temporary;           // empty when writing directly
+    int mode = 0;                    // permission bits the finished file gets
+    bool placeholder = false;        // the destination was created empty and goes if not committed
 };
 
 // Removes the temporary of an output that was never committed.
