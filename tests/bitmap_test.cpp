@@ -539,8 +539,8 @@ int read_bitmap_with_little_memory(const std::string& path) {
 }
 
 TEST(BitmapReader, ShortFileIsRefusedBeforeAllocating) {
-    if (kAddressSanitizer)
-        GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
+    if (kShadowMemorySanitizer)
+        GTEST_SKIP() << "an address-space limit does not work under the sanitizer";
     const ScratchDirectory scratch = make_scratch_directory();
     const std::string path = file_in(scratch, "huge.bmp");
     // 1200000000 and 2147483646 bytes of picture declared, 6 bytes of rows present.

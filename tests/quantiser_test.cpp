@@ -536,6 +536,47 @@ TEST_F(QuantiserTest, ExtremeWeightsStayDefined) {
     }
 }
 
+// Lines are packed by several threads at once; how many must never show in the output,
+// the progress text or the generator state that the next picture starts from.
+TEST_F(QuantiserTest, TheNumberOfThreadsNeverShows) {
+    struct Case {
+        int width;
+        int height;
+        QuantiseRun run;
+    };
+    const Case cases[] = {
+        {480, 300, {0}},
+        {480, 300, {1}},
+        {480, 300, {2, {1, 2, 3, 4}, 100, 0, 1}},
+        {480, 300, {3}},
+        {300, 250, {3, kDefaultRawWeights, 0, 3, 2}},
+        {470, 200, {3, {INT_MAX, -INT_MAX, 1, 0}, 100, 0, 0}},
+        {240, 160, {3, kDefaultRawWeights, 50, 1, 0}},
+    };
+    auto single = new_screen();
+    auto several = new_screen();
+    const auto packed = [](const Case& c, int limit, ScreenImage& screen) {
+        set_worker_limit(limit);
+        reset_noise_state();
+        const Picture picture = busy_picture(c.width, c.height);
+        testing::internal::CaptureStdout();
+        quantise_picture(picture.data(), c.width, c.height, builtin_palettes[c.run.palette],
+                         c.run.dither, c.run.weights, c.run.noise, c.run.centre, screen);
+        std::string text = testing::internal::GetCapturedStdout();
+        return text + " next " + std::to_string(noise_random());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " dither " +
+                     std::to_string(c.run.dither));
+        const std::string single_text = packed(c, 1, *single);
+        for (const int limit : {0, 2, 3}) {
+            EXPECT_EQ(packed(c, limit, *several), single_text) << "limit " << limit;
+            EXPECT_TRUE(*several == *single) << "limit " << limit;
+        }
+    }
+    set_worker_limit(0);
+}
+
 TEST_F(QuantiserTest, DuplicateGreysNeverReachTheColourBytes) {
     Picture ramp(256 * 16 * 3);
     for (std::size_t i = 0; i < ramp.size(); ++i)

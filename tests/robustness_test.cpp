@@ -453,7 +453,7 @@ TEST_F(UnreadableSource, ZvpackGivesReadErrorWhileReadingRows) {
 
 // 16000 x 16000 pixels of 24 bits declare 768 MB; the sparse file costs no disk.
 TEST_F(Robustness, ZvpackReportsAPictureBeyondTheMemoryLimit) {
-    if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit cannot hold the sanitizer";
+    if (kShadowMemorySanitizer) GTEST_SKIP() << "an address-space limit cannot hold the sanitizer";
     BmpFields fields = declaring(24, 16000, 16000);
     write_file(path("big.bmp"), build_bmp(fields));
     fs::resize_file(path("big.bmp"), 54 + 16000ull * 16000 * 3);

@@ -150,6 +150,27 @@ TEST_F(ZvpackTest, ProgressShowsOneUpdatePerEightLines) {
     EXPECT_NE(result.output.find(expected), std::string::npos) << result.output;
 }
 
+// ZVPACK_THREADS only bounds how many threads pack a picture; outputs and console text stay
+// the same whatever it holds, including values that are not a positive number.
+TEST_F(ZvpackTest, TheThreadLimitLeavesOutputsAlone) {
+    make_picture("pic.bmp", 480, 200);
+    const ProcessResult reference = zvpack({"pic.bmp,reference.zv", "pic.bmp,reference2.zv"});
+    ASSERT_EQ(reference.status, 0);
+    const std::string reference_bytes =
+        read_file(path("reference.zv")) + read_file(path("reference2.zv"));
+    for (const std::string value : {"1", "2", "3", "64", "0", "-2", "many", ""}) {
+        SCOPED_TRACE("ZVPACK_THREADS=" + value);
+        const ProcessResult result = run_program("/usr/bin/env",
+                                                 {"ZVPACK_THREADS=" + value, ZVPACK_PATH,
+                                                  "pic.bmp,reference.zv", "pic.bmp,reference2.zv"},
+                                                 directory_);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, reference.output);
+        EXPECT_TRUE(read_file(path("reference.zv")) + read_file(path("reference2.zv")) ==
+                    reference_bytes);
+    }
+}
+
 TEST_F(ZvpackTest, DestinationNames) {
     std::filesystem::create_directory(path("my.dir"));
     for (const char* name : {"photo.bmp", "scan.2.bmp", "pic", "my.dir/pic", "a.bmp"}) {
@@ -412,7 +433,7 @@ TEST_F(ZvpackTest, AReplacedFileKeepsItsPermissions) {
 namespace {
 
 TEST_F(ZvpackTest, AStageWithoutMemoryGivesUpTheFile) {
-    if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit cannot hold the sanitizer";
+    if (kShadowMemorySanitizer) GTEST_SKIP() << "an address-space limit cannot hold the sanitizer";
     // An 8000x8000 picture (192 MB) loads within the limit, but its filtered copy does not.
     make_picture("small.bmp", 8, 1);
     std::string header = read_file(path("small.bmp")).substr(0, 54);

@@ -516,8 +516,8 @@ TEST_F(ZvunpackRun, WriteErrorIsReported) {
 // Run with a 100 MB address-space limit: the first case cannot hold the file, the second
 // holds the file but not the picture. Sparse files keep the disk untouched.
 TEST_F(ZvunpackRun, OutOfMemory) {
-    if (kAddressSanitizer)
-        GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+    if (kShadowMemorySanitizer)
+        GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
     for (const off_t tiles : {off_t{20000}, off_t{4000}}) {
         SCOPED_TRACE(tiles);
         write_file(path("big.zv"), "");

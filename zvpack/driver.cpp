@@ -1,6 +1,7 @@
 #include "zvpack/driver.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/bitmap.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int kOutOfMemory = -5;
 constexpr int kDestinationFailed = -1;
+constexpr char kThreadsVariable[] = "ZVPACK_THREADS";
 
 // Used once per run and kept for the next picture, like the generator's state.
 ScreenImage screen_image;
@@ -180,6 +182,13 @@ int write_destination(const std::string& destination, int tiles) {
     return 0;
 }
 
+// ZVPACK_THREADS=n packs each picture with at most n threads, for runs of many zvpack
+// processes side by side; anything but a positive number leaves the choice to zvpack.
+void limit_workers_from_environment() {
+    const char* text = std::getenv(kThreadsVariable);
+    if (text != nullptr) set_worker_limit(parse_decimal(text));
+}
+
 }  // namespace
 
 int convert_file(const char* argument, EncoderSettings settings) {
@@ -220,6 +229,7 @@ int zvpack_main(int argc, const char* const* argv) {
         return 1;
     }
     init_distance_tables();
+    limit_workers_from_environment();
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-') {
             if (option_takes_value(argv[i])) ++i;

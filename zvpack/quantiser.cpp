@@ -1,6 +1,10 @@
 #include "zvpack/quantiser.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -25,12 +29,6 @@ NoiseState program_noise;
 constexpr int kErrorRowEntries = kAreaWidth + 2;
 using ErrorRow = std::array<Colour, kErrorRowEntries>;
 
-// The current line's row and the previous line's row; they swap after every line.
-struct ErrorRows {
-    std::array<ErrorRow, 2> rows;
-    int current_index;
-};
-
 using PaletteDistanceMatrix =
     std::array<std::array<std::int32_t, kPaletteEntries>, kPaletteEntries>;
 using PaletteColours = std::array<Colour, kPaletteEntries>;
@@ -53,6 +51,9 @@ constexpr int kFirstChosenColour = 1;
 constexpr int kLastColour = kPaletteEntries - 1;
 constexpr std::int32_t kFarBeyondAnyDistance = 1000000000;
 constexpr int kMaxNoise = 100;
+constexpr std::uint64_t kNoiseMultiplier = 0x5DEECE66DULL;
+constexpr std::uint64_t kNoiseIncrement = 11;
+constexpr int kNoiseDrawsPerPixel = 2;
 constexpr std::uint32_t kNoiseMask = 4095;
 constexpr std::uint32_t kDiagonalNoiseDivisor = 100;
 constexpr std::uint32_t kStraightNoiseDivisor = 20;
@@ -147,7 +148,7 @@ struct PairCacheEntry {
 };
 using PairCache = std::array<PairCacheEntry, std::size_t{1} << kPairCacheBits>;
 
-// What the lines of one picture share.
+// What the lines of one picture share; it does not change while they are packed.
 struct PackingJob {
     const std::uint8_t* image;
     int width;
@@ -157,17 +158,15 @@ struct PackingJob {
     DiffusionWeights weights;
     bool small_sums;
     Placement placement;
-    NoiseState noise_state;
+    int first_block;
+    int blocks_end;
+    NoiseState first_line_noise;
+    std::uint64_t draws_per_line;
     PaletteColours colours;
     RelativeDistances relative;
     CellBounds cell_bounds;
-    BlockBytes edge_block;
     PaletteDistanceMatrix matrix;
-    ErrorRows error_rows;
-    CandidateGrid grid;
-    CandidateSets sets;
     PairTable pair_table;
-    PairCache pair_cache;
     ScreenImage* screen;
 };
 
@@ -175,21 +174,69 @@ struct PackingJob {
 // at a time.
 PackingJob packing_job;
 
+// Lines are packed by several workers at once, each line a little behind the one above
+// it. What a worker learns on the way (the nearest-colour grid, the pair searches) it
+// keeps to itself, so no worker waits for another to fill a table.
+constexpr int kMaxWorkers = 8;
+struct WorkerCache {
+    CandidateGrid grid;
+    CandidateSets sets;
+    PairCache pair_cache;
+    BlockBytes edge_block;
+};
+std::array<WorkerCache, kMaxWorkers> worker_caches;
+
+// A line reads the errors of the line above up to one column beyond each block, and
+// the line above writes them a block at a time, so it must be two blocks ahead.
+constexpr int kBlocksAhead = 2;
+// Below this many blocks a picture is packed by a single worker: starting more would
+// cost more than they save.
+constexpr int kBlocksPerWorker = 1024;
+constexpr int kSpinsBeforeYielding = 2000;
+
+// Each line in progress has a row of errors and a progress count in one of a ring of
+// slots. A slot is taken again only after the line below its last owner is complete,
+// which holds with up to one slot more than there are workers.
+constexpr int kLineSlots = kMaxWorkers + 1;
+
+// How far a line has got: (line index + 1) x kProgressPerLine + the end of its last
+// finished block, or + kLineComplete. The count only grows, also when a slot passes to a
+// later line, so a wait for an earlier owner is satisfied by every later one.
+constexpr std::int32_t kProgressPerLine = 1024;
+constexpr std::int32_t kLineComplete = kProgressPerLine - 1;
+struct alignas(64) LineProgress {
+    std::atomic<std::int32_t> count;
+};
+
+struct Wavefront {
+    std::array<ErrorRow, kLineSlots> rows;
+    std::array<LineProgress, kLineSlots> progress;
+    std::atomic<int> next_line;
+    std::atomic<std::int32_t> progress_lines_printed;
+};
+Wavefront wavefront;
+
+// What a worker uses while it packs one line. The line's screen bytes are gathered here
+// and stored together at the end: the lines below share their cache lines and are being
+// packed at the same time.
+constexpr int kAreaBlocks = kAreaWidth / kBlockWidth;
+struct LineWork {
+    WorkerCache& cache;
+    ErrorRow& current;
+    const ErrorRow& previous;
+    NoiseState noise;
+    std::array<std::uint8_t, kAreaBlocks> colour_bytes;
+    std::array<std::uint8_t, kAreaBlocks> pattern_bytes;
+};
+
 bool first_pass_diffuses(int dither) {
     return (dither & 1) != 0;
 }
 bool second_pass_diffuses(int dither) {
     return (dither & 2) != 0;
 }
-
-ErrorRow& current_row(ErrorRows& rows) {
-    return rows.rows[rows.current_index];
-}
-ErrorRow& previous_row(ErrorRows& rows) {
-    return rows.rows[1 - rows.current_index];
-}
-void swap_row_roles(ErrorRows& rows) {
-    rows.current_index = 1 - rows.current_index;
+bool some_pass_diffuses(int dither) {
+    return first_pass_diffuses(dither) || second_pass_diffuses(dither);
 }
 
 Colour palette_colour(const PaletteTable& palette, int number) {
@@ -317,17 +364,17 @@ GridEntry grid_entry(CandidateSets& sets, CandidateMask mask) {
     return static_cast<GridEntry>(kFirstSet + sets.count++);
 }
 
-inline int nearest_in_grid(PackingJob& job, const Colour& colour) {
-    GridEntry& entry = job.grid[cell_of(colour.red, colour.green, colour.blue)];
+inline int nearest_in_grid(const PackingJob& job, WorkerCache& cache, const Colour& colour) {
+    GridEntry& entry = cache.grid[cell_of(colour.red, colour.green, colour.blue)];
     if (entry == kUnbuilt) {
         const CandidateMask mask =
             cell_candidates(job.cell_bounds, colour.red, colour.green, colour.blue);
-        entry = grid_entry(job.sets, mask);
+        entry = grid_entry(cache.sets, mask);
     }
     if (entry < kFirstSet) return entry;
     const CandidateMask mask = entry == kUnlistedSet ? cell_candidates(job.cell_bounds, colour.red,
                                                                        colour.green, colour.blue)
-                                                     : job.sets.masks[entry - kFirstSet];
+                                                     : cache.sets.masks[entry - kFirstSet];
     return nearest_candidate(colour, job.relative, mask);
 }
 
@@ -376,15 +423,16 @@ std::size_t pair_cache_slot(std::uint64_t counts) {
     return static_cast<std::size_t>((counts * 0x9E3779B97F4A7C15ULL) >> (64 - kPairCacheBits));
 }
 
-ColourPair choose_pair(PackingJob& job, const FirstPassColours& colours) {
+ColourPair choose_pair(const PackingJob& job, WorkerCache& cache, const FirstPassColours& colours) {
     const std::uint64_t counts = colour_counts(colours);
-    PairCacheEntry& entry = job.pair_cache[pair_cache_slot(counts)];
+    PairCacheEntry& entry = cache.pair_cache[pair_cache_slot(counts)];
     if (entry.colour_counts != counts) entry = {counts, search_pair(job.pair_table, colours)};
     return entry.pair;
 }
 
 // Columns beside the picture read as black.
-const std::uint8_t* block_pixels(PackingJob& job, const std::uint8_t* line, int x0) {
+const std::uint8_t* block_pixels(const PackingJob& job, WorkerCache& cache,
+                                 const std::uint8_t* line, int x0) {
     const int first = x0 - job.placement.left_margin;
     if (first >= 0 && first + kBlockWidth <= job.width) {
         return line + 3 * static_cast<std::size_t>(first);
@@ -393,11 +441,11 @@ const std::uint8_t* block_pixels(PackingJob& job, const std::uint8_t* line, int 
         const int column = first + k;
         const bool inside = column >= 0 && column < job.width;
         for (int byte = 0; byte < 3; ++byte) {
-            job.edge_block[3 * k + byte] =
+            cache.edge_block[3 * k + byte] =
                 inside ? line[3 * static_cast<std::size_t>(column) + byte] : 0;
         }
     }
-    return job.edge_block.data();
+    return cache.edge_block.data();
 }
 
 inline Colour pixel_colour(const std::uint8_t* pixels, int k) {
@@ -530,44 +578,45 @@ inline Colour colour_error(const Colour& colour, const Colour& chosen) {
             damp_error(colour.blue - chosen.blue)};
 }
 
-void plain_first_pass(PackingJob& job, const std::uint8_t* pixels, FirstPassColours& colours) {
+void plain_first_pass(const PackingJob& job, WorkerCache& cache, const std::uint8_t* pixels,
+                      FirstPassColours& colours) {
     for (int k = 0; k < kBlockWidth; ++k)
-        colours[k] = nearest_in_grid(job, pixel_colour(pixels, k));
+        colours[k] = nearest_in_grid(job, cache, pixel_colour(pixels, k));
 }
 
 // The error of each pixel goes on to the next in a local as well as into the row.
 template <typename Sum>
-void diffused_first_pass(PackingJob& job, const std::uint8_t* pixels, int x0,
+void diffused_first_pass(const PackingJob& job, LineWork& work, const std::uint8_t* pixels, int x0,
                          FirstPassColours& colours) {
     const BaseWeights<Sum> weights = base_weights<Sum>(job.weights);
-    ErrorRow& current = current_row(job.error_rows);
-    const ErrorRow& previous = previous_row(job.error_rows);
+    ErrorRow& current = work.current;
+    const ErrorRow& previous = work.previous;
     Colour left_error = current[x0];
-    NoiseState noise = job.noise_state;
+    NoiseState noise = work.noise;
     for (int k = 0; k < kBlockWidth; ++k) {
         const int x = x0 + k;
         const Colour colour = diffuse(pixel_colour(pixels, k), left_error, &previous[x], weights,
                                       draw_noise_shifts(noise, job.noise));
-        colours[k] = nearest_in_grid(job, colour);
+        colours[k] = nearest_in_grid(job, work.cache, colour);
         left_error = colour_error(colour, job.colours[colours[k]]);
         // A second pass that diffuses replaces these errors before anything else reads them.
         if (!second_pass_diffuses(job.dither)) current[x + 1] = left_error;
     }
-    job.noise_state = noise;
+    work.noise = noise;
 }
 
 // Pixels are taken from the left, so the first pixel ends in bit 7.
 template <typename Sum>
-std::uint8_t diffused_pattern(PackingJob& job, const std::uint8_t* pixels, int x0,
-                              ColourPair pair) {
+std::uint8_t diffused_pattern(const PackingJob& job, LineWork& work, const std::uint8_t* pixels,
+                              int x0, ColourPair pair) {
     const BaseWeights<Sum> weights = base_weights<Sum>(job.weights);
     // Below 0 where the pixel is nearer to A than to B; ties go to B.
     const RelativeDistance split = difference(job.relative[pair.a], job.relative[pair.b]);
     const std::array<const Colour*, 2> chosen = {&job.colours[pair.b], &job.colours[pair.a]};
-    ErrorRow& current = current_row(job.error_rows);
-    const ErrorRow& previous = previous_row(job.error_rows);
+    ErrorRow& current = work.current;
+    const ErrorRow& previous = work.previous;
     Colour left_error = current[x0];
-    NoiseState noise = job.noise_state;
+    NoiseState noise = work.noise;
     unsigned pattern = 0;
     for (int k = 0; k < kBlockWidth; ++k) {
         const int x = x0 + k;
@@ -580,7 +629,7 @@ std::uint8_t diffused_pattern(PackingJob& job, const std::uint8_t* pixels, int x
         left_error = colour_error(colour, *chosen[takes_a]);
         current[x + 1] = left_error;
     }
-    job.noise_state = noise;
+    work.noise = noise;
     return static_cast<std::uint8_t>(pattern);
 }
 
@@ -595,43 +644,133 @@ std::uint8_t plain_pattern(const PackingJob& job, const FirstPassColours& colour
 }
 
 template <typename Sum>
-void pack_block(PackingJob& job, const std::uint8_t* line, int x0, int offset) {
-    const std::uint8_t* pixels = block_pixels(job, line, x0);
+void pack_block(const PackingJob& job, LineWork& work, const std::uint8_t* line, int x0) {
+    const std::uint8_t* pixels = block_pixels(job, work.cache, line, x0);
     FirstPassColours colours;
     if (first_pass_diffuses(job.dither)) {
-        diffused_first_pass<Sum>(job, pixels, x0, colours);
+        diffused_first_pass<Sum>(job, work, pixels, x0, colours);
     } else {
-        plain_first_pass(job, pixels, colours);
+        plain_first_pass(job, work.cache, pixels, colours);
     }
-    const ColourPair pair = choose_pair(job, colours);
-    (*job.screen)[offset] = static_cast<std::uint8_t>(pair.a * 16 + pair.b);
+    const ColourPair pair = choose_pair(job, work.cache, colours);
+    work.colour_bytes[static_cast<std::size_t>(x0 / kBlockWidth)] =
+        static_cast<std::uint8_t>(pair.a * 16 + pair.b);
     const std::uint8_t pattern = second_pass_diffuses(job.dither)
-                                     ? diffused_pattern<Sum>(job, pixels, x0, pair)
+                                     ? diffused_pattern<Sum>(job, work, pixels, x0, pair)
                                      : plain_pattern(job, colours, pair);
-    (*job.screen)[offset + kPlaneBytes] = pattern;
+    work.pattern_bytes[static_cast<std::size_t>(x0 / kBlockWidth)] = pattern;
+}
+
+std::uint64_t draws_per_block(int dither) {
+    const int diffusing_passes =
+        (first_pass_diffuses(dither) ? 1 : 0) + (second_pass_diffuses(dither) ? 1 : 0);
+    return static_cast<std::uint64_t>(kNoiseDrawsPerPixel * kBlockWidth * diffusing_passes);
+}
+
+// The generator advanced by any number of draws at once: n steps of x -> m x + c are
+// x -> m^n x + c (m^(n-1) + ... + 1), built by squaring. Every line's draws are known in
+// advance, so each line starts from its own state and lines need not run in order.
+NoiseState advance_noise(NoiseState state, std::uint64_t draws) {
+    std::uint64_t multiplier = 1;
+    std::uint64_t increment = 0;
+    std::uint64_t step_multiplier = kNoiseMultiplier;
+    std::uint64_t step_increment = kNoiseIncrement;
+    for (; draws != 0; draws >>= 1) {
+        if ((draws & 1) != 0) {
+            multiplier *= step_multiplier;
+            increment = increment * step_multiplier + step_increment;
+        }
+        step_increment = step_increment * step_multiplier + step_increment;
+        step_multiplier *= step_multiplier;
+    }
+    return {state.seed * multiplier + increment};
+}
+
+std::int32_t progress_count(int index, int columns) {
+    return (index + 1) * kProgressPerLine + columns;
+}
+
+LineProgress& line_progress(int index) {
+    return wavefront.progress[static_cast<std::size_t>(index % kLineSlots)];
+}
+
+// The slot before line 0's is all zeros when the picture starts, as the errors above the
+// first line must be.
+ErrorRow& line_errors(int index) {
+    return wavefront.rows[static_cast<std::size_t>(index % kLineSlots)];
+}
+
+int index_above(int index) {
+    return index + kLineSlots - 1;
+}
+
+inline void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// A line usually waits for the one above for less than a block's time, far less than
+// sleeping and being woken would take, so a waiting worker spins. After a while it lets
+// other threads run between looks, in case the one it waits for shares its processor.
+void wait_for_count(const std::atomic<std::int32_t>& count, std::int32_t target) {
+    for (int spin = 0; spin < kSpinsBeforeYielding; ++spin) {
+        if (count.load(std::memory_order_acquire) >= target) return;
+        pause_briefly();
+    }
+    while (count.load(std::memory_order_acquire) < target)
+        sched_yield();
+}
+
+void wait_for_progress(const LineProgress& progress, std::int32_t count) {
+    wait_for_count(progress.count, count);
+}
+
+void publish_progress(LineProgress& progress, std::int32_t count) {
+    progress.count.store(count, std::memory_order_release);
 }
 
 // Blocks run from the one holding the picture's first column up to the last that starts
 // inside both the picture and the area. Within a tile the cell lines of one area line lie
 // 8 bytes apart, so two offsets serve the whole line.
 template <typename Sum>
-void pack_line(PackingJob& job, int y) {
-    const int left = job.placement.left_margin;
+void pack_line(const PackingJob& job, WorkerCache& cache, int index) {
+    const int y = job.placement.top_margin + index;
     const int left_tile = cell_line_offset(0, y);
     const int right_tile = cell_line_offset(kTileWidth, y) - kTileWidth;
-    const int first_block = left / kBlockWidth * kBlockWidth;
-    const int blocks_end =
-        std::min(kAreaWidth, (left + job.width + kBlockWidth - 1) / kBlockWidth * kBlockWidth);
-    const std::size_t row = static_cast<std::size_t>(y - job.placement.top_margin);
-    const std::uint8_t* line = job.image + 3 * row * static_cast<std::size_t>(job.width);
-    for (int x0 = first_block; x0 < blocks_end; x0 += kBlockWidth)
-        pack_block<Sum>(job, line, x0, (x0 < kTileWidth ? left_tile : right_tile) + x0);
+    const std::uint8_t* line =
+        job.image + 3 * static_cast<std::size_t>(index) * static_cast<std::size_t>(job.width);
+    LineWork work{
+        cache,
+        line_errors(index),
+        line_errors(index_above(index)),
+        advance_noise(job.first_line_noise, job.draws_per_line * static_cast<std::uint64_t>(index)),
+        {},
+        {}};
+    const bool waits = index > 0 && some_pass_diffuses(job.dither);
+    const LineProgress& above = line_progress(index_above(index));
+    LineProgress& own = line_progress(index);
+    for (int x0 = job.first_block; x0 < job.blocks_end; x0 += kBlockWidth) {
+        if (waits) {
+            const int needed = std::min(x0 + kBlocksAhead * kBlockWidth, job.blocks_end);
+            wait_for_progress(above, progress_count(index - 1, needed));
+        }
+        pack_block<Sum>(job, work, line, x0);
+        publish_progress(own, progress_count(index, x0 + kBlockWidth));
+    }
+    ScreenImage& screen = *job.screen;
+    for (int x0 = job.first_block; x0 < job.blocks_end; x0 += kBlockWidth) {
+        const int offset = (x0 < kTileWidth ? left_tile : right_tile) + x0;
+        const auto block = static_cast<std::size_t>(x0 / kBlockWidth);
+        screen[static_cast<std::size_t>(offset)] = work.colour_bytes[block];
+        screen[static_cast<std::size_t>(offset + kPlaneBytes)] = work.pattern_bytes[block];
+    }
 }
 
 // Lines beyond the area are dropped.
 int packed_height(int height, int top_margin) {
     if (height > kAreaHeight - top_margin) return kAreaHeight - top_margin;
-    return height;
+    return std::max(height, 0);
 }
 
 void print_progress(int lines_done, int height) {
@@ -640,17 +779,138 @@ void print_progress(int lines_done, int height) {
     std::fflush(stdout);
 }
 
+// Lines may finish out of order (without diffusion nothing ties them), but the progress
+// line is printed for them in order.
+void print_progress_in_turn(int index, int height) {
+    const int turn = index / kProgressInterval;
+    std::atomic<std::int32_t>& printed = wavefront.progress_lines_printed;
+    wait_for_count(printed, turn);
+    print_progress(index, height);
+    printed.store(turn + 1, std::memory_order_release);
+}
+
+void reset_cache(WorkerCache& cache) {
+    cache.grid.fill(kUnbuilt);
+    cache.sets.count = 0;
+    cache.pair_cache.fill({});
+}
+
+// Takes the next line not yet taken until none is left. A line's slot is reused only once
+// both the slot's previous owner and the line that read that owner's errors are complete
+// (without diffusion lines finish in any order).
+void wait_for_slot(int index) {
+    for (const int earlier : {index - kLineSlots, index - kLineSlots + 1}) {
+        if (earlier >= 0)
+            wait_for_progress(line_progress(earlier), progress_count(earlier, kLineComplete));
+    }
+}
+
+void pack_lines(int worker) {
+    const PackingJob& job = packing_job;
+    WorkerCache& cache = worker_caches[static_cast<std::size_t>(worker)];
+    reset_cache(cache);
+    for (;;) {
+        const int index = wavefront.next_line.fetch_add(1, std::memory_order_relaxed);
+        if (index >= job.height) return;
+        wait_for_slot(index);
+        if (job.small_sums) {
+            pack_line<std::int32_t>(job, cache, index);
+        } else {
+            pack_line<std::int64_t>(job, cache, index);
+        }
+        publish_progress(line_progress(index), progress_count(index, kLineComplete));
+        if (index % kProgressInterval == 0) print_progress_in_turn(index, job.height);
+    }
+}
+
+// The processors the program may run on, as the user may have narrowed them.
+cpu_set_t allowed_processors;
+
+// A new thread tends to start on its creator's processor and to stay there a long while,
+// time-sharing it with a worker that waits for it. So each worker is started away from
+// the creator's processor and then given back every allowed one.
+void* run_worker(void* worker) {
+    pthread_setaffinity_np(pthread_self(), sizeof allowed_processors, &allowed_processors);
+    pack_lines(static_cast<int>(reinterpret_cast<std::intptr_t>(worker)));
+    return nullptr;
+}
+
+int available_processors() {
+    CPU_ZERO(&allowed_processors);
+    if (sched_getaffinity(0, sizeof allowed_processors, &allowed_processors) != 0) return 1;
+    return CPU_COUNT(&allowed_processors);
+}
+
+int worker_limit = 0;
+
+// Diffusing lines can run at most one for every two blocks of a line side by side.
+int worker_count(const PackingJob& job) {
+    const int blocks_per_line = (job.blocks_end - job.first_block) / kBlockWidth;
+    const std::int64_t blocks = std::int64_t{blocks_per_line} * job.height;
+    const std::int64_t side_by_side =
+        some_pass_diffuses(job.dither) ? blocks_per_line / kBlocksAhead : kMaxWorkers;
+    const std::int64_t limit = worker_limit > 0 ? worker_limit : kMaxWorkers;
+    const std::int64_t count =
+        std::min({blocks / kBlocksPerWorker, side_by_side, std::int64_t{available_processors()},
+                  std::int64_t{kMaxWorkers}, limit});
+    return static_cast<int>(std::max<std::int64_t>(count, 1));
+}
+
+// Workers start on the allowed processors other than the creator's.
+void set_starting_processors(pthread_attr_t& attributes) {
+    cpu_set_t elsewhere = allowed_processors;
+    const int creator = sched_getcpu();
+    if (creator >= 0 && creator < CPU_SETSIZE) CPU_CLR(creator, &elsewhere);
+    if (CPU_COUNT(&elsewhere) > 0)
+        pthread_attr_setaffinity_np(&attributes, sizeof elsewhere, &elsewhere);
+}
+
+// The calling thread is worker 0. A worker that cannot be started leaves its lines to
+// the others.
+void run_workers(int count) {
+    std::array<pthread_t, kMaxWorkers> threads;
+    int started = 0;
+    pthread_attr_t attributes;
+    const bool have_attributes = count > 1 && pthread_attr_init(&attributes) == 0;
+    if (have_attributes) set_starting_processors(attributes);
+    for (int worker = 1; worker < count; ++worker) {
+        void* argument = reinterpret_cast<void*>(static_cast<std::intptr_t>(worker));
+        if (pthread_create(&threads[static_cast<std::size_t>(started)],
+                           have_attributes ? &attributes : nullptr, run_worker, argument) != 0) {
+            break;
+        }
+        ++started;
+    }
+    if (have_attributes) pthread_attr_destroy(&attributes);
+    pack_lines(0);
+    for (int t = 0; t < started; ++t)
+        pthread_join(threads[static_cast<std::size_t>(t)], nullptr);
+}
+
+void start_wavefront() {
+    for (ErrorRow& row : wavefront.rows)
+        row.fill({});
+    for (LineProgress& progress : wavefront.progress)
+        progress.count.store(0, std::memory_order_relaxed);
+    wavefront.next_line.store(0, std::memory_order_relaxed);
+    wavefront.progress_lines_printed.store(0, std::memory_order_relaxed);
+}
+
 // Everything of the previous picture goes except the generator state.
 void start_job(PackingJob& job, const PaletteTable& palette) {
     job.colours = palette_colours(palette);
     job.relative = relative_distances(job.colours);
     job.cell_bounds = build_cell_bounds(job.colours);
     job.matrix = build_distance_matrix(job.colours);
-    job.error_rows = ErrorRows{};
-    job.grid.fill(kUnbuilt);
-    job.sets.count = 0;
     job.pair_table = build_pair_table(job.matrix);
-    job.pair_cache.fill({});
+    const int left = job.placement.left_margin;
+    job.first_block = left / kBlockWidth * kBlockWidth;
+    job.blocks_end =
+        std::min(kAreaWidth, (left + job.width + kBlockWidth - 1) / kBlockWidth * kBlockWidth);
+    job.draws_per_line =
+        draws_per_block(job.dither) *
+        static_cast<std::uint64_t>((job.blocks_end - job.first_block) / kBlockWidth);
+    start_wavefront();
 }
 
 }  // namespace
@@ -701,12 +961,16 @@ Placement compute_placement(int centre, int width, int height) {
 }
 
 std::int32_t noise_random(NoiseState& state) {
-    state.seed = state.seed * 0x5DEECE66DULL + 11;
+    state.seed = state.seed * kNoiseMultiplier + kNoiseIncrement;
     return static_cast<std::int32_t>((state.seed >> 16) & 0x7FFFFFFF);
 }
 
 std::int32_t noise_random() {
     return noise_random(program_noise);
+}
+
+void set_worker_limit(int limit) {
+    worker_limit = std::max(limit, 0);
 }
 
 void reset_noise_state() {
@@ -730,19 +994,10 @@ int quantise_picture(const std::uint8_t* image, int width, int height, const Pal
     start_job(job, palette);
     clear_screen_image(screen);
     job.height = packed_height(height, job.placement.top_margin);
-    // The generator runs in the job while the picture is packed.
-    job.noise_state = program_noise;
-    const int top = job.placement.top_margin;
-    for (int y = top; y < top + job.height; ++y) {
-        if (job.small_sums) {
-            pack_line<std::int32_t>(job, y);
-        } else {
-            pack_line<std::int64_t>(job, y);
-        }
-        swap_row_roles(job.error_rows);
-        if ((y - top) % kProgressInterval == 0) print_progress(y - top, job.height);
-    }
-    program_noise = job.noise_state;
+    job.first_line_noise = program_noise;
+    run_workers(worker_count(job));
+    program_noise = advance_noise(job.first_line_noise,
+                                  job.draws_per_line * static_cast<std::uint64_t>(job.height));
     std::printf("%c%c%c%c100%%", kBackspace, kBackspace, kBackspace, kBackspace);
     return job.height;
 }

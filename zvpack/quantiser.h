@@ -52,6 +52,10 @@ std::int32_t noise_random(NoiseState& state);
 // calls it; tests do, to repeat a run.
 void reset_noise_state();
 
+// The most threads that pack the lines of one picture; 0, the default, lets the
+// quantiser choose from the processors it may run on. The output never depends on it.
+void set_worker_limit(int limit);
+
 // Places the picture in the 480x640 area, clears the screen and fills every cell line
 // the picture reaches, printing the progress line. Returns the packed height.
 int quantise_picture(const std::uint8_t* image, int width, int height, const PaletteTable& palette,

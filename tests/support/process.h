@@ -3,17 +3,18 @@
 #include <string>
 #include <vector>
 
-// Address-space limits (ulimit -v) cannot hold a program built with AddressSanitizer.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kAddressSanitizer = true;
+// Address-space limits (ulimit -v) cannot hold a program built with AddressSanitizer or
+// ThreadSanitizer: both reserve vast shadow memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kShadowMemorySanitizer = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kAddressSanitizer = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kShadowMemorySanitizer = true;
 #else
-inline constexpr bool kAddressSanitizer = false;
+inline constexpr bool kShadowMemorySanitizer = false;
 #endif
 #else
-inline constexpr bool kAddressSanitizer = false;
+inline constexpr bool kShadowMemorySanitizer = false;
 #endif
 
 struct ProcessResult {
