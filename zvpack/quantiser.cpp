@@ -191,7 +191,7 @@ std::array<WorkerCache, kMaxWorkers> worker_caches;
 constexpr int kBlocksAhead = 2;
 // Below this many blocks a picture is packed by a single worker: starting more would
 // cost more than they save.
-constexpr int kBlocksPerWorker = 1024;
+constexpr int kBlocksPerWorker = 512;
 constexpr int kSpinsBeforeYielding = 2000;
 
 // Each line in progress has a row of errors and a progress count in one of a ring of
