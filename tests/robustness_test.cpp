@@ -468,6 +468,24 @@ TEST_F(Robustness, ZvpackReportsAPictureBeyondTheMemoryLimit) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"big.bmp", "small.bmp", "small.zv"}));
 }
 
+// Each thread that packs lines needs megabytes of address space for its stack. Under a
+// limit that leaves no room for most of them, the threads that did start pack every line,
+// and the bytes are those of an unlimited run.
+TEST_F(Robustness, ThreadsThatCannotStartLeaveTheirLinesToTheOthers) {
+    if (kShadowMemorySanitizer) GTEST_SKIP() << "an address-space limit cannot hold the sanitizer";
+    std::vector<std::uint8_t> pixels(480 * 300 * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint8_t>(i * 7 % 251);
+    write_file(path("pic.bmp"), make_24bit_bmp(480, 300, pixels));
+    const ProcessResult unlimited = run_program(ZVPACK_PATH, {"pic.bmp,free.zv"}, directory_);
+    const ProcessResult limited =
+        run_limited("ulimit -v 20000", ZVPACK_PATH, {"pic.bmp,limited.zv"});
+    EXPECT_EQ(limited.status, 0);
+    EXPECT_TRUE(limited.output.ends_with(" Writing data... OK\n")) << limited.output;
+    EXPECT_TRUE(read_file(path("limited.zv")) == read_file(path("free.zv")));
+    EXPECT_EQ(unlimited.status, 0);
+}
+
 // ---- Destinations that cannot be created ----
 
 // A file name beyond the file system's limit can never be created, so it is refused at the
