@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include "common/file_handle.h"
 
 namespace {
 
@@ -713,17 +716,19 @@ inline void pause_briefly() {
 // A line usually waits for the one above for less than a block's time, far less than
 // sleeping and being woken would take, so a waiting worker spins. After a while it lets
 // other threads run between looks, in case the one it waits for shares its processor.
-void wait_for_count(const std::atomic<std::int32_t>& count, std::int32_t target) {
+// True when the wait was long enough to yield.
+bool wait_for_count(const std::atomic<std::int32_t>& count, std::int32_t target) {
     for (int spin = 0; spin < kSpinsBeforeYielding; ++spin) {
-        if (count.load(std::memory_order_acquire) >= target) return;
+        if (count.load(std::memory_order_acquire) >= target) return false;
         pause_briefly();
     }
     while (count.load(std::memory_order_acquire) < target)
         sched_yield();
+    return true;
 }
 
-void wait_for_progress(const LineProgress& progress, std::int32_t count) {
-    wait_for_count(progress.count, count);
+bool wait_for_progress(const LineProgress& progress, std::int32_t count) {
+    return wait_for_count(progress.count, count);
 }
 
 void publish_progress(LineProgress& progress, std::int32_t count) {
@@ -734,7 +739,7 @@ void publish_progress(LineProgress& progress, std::int32_t count) {
 // inside both the picture and the area. Within a tile the cell lines of one area line lie
 // 8 bytes apart, so two offsets serve the whole line.
 template <typename Sum>
-void pack_line(const PackingJob& job, WorkerCache& cache, int index) {
+bool pack_line(const PackingJob& job, WorkerCache& cache, int index) {
     const int y = job.placement.top_margin + index;
     const int left_tile = cell_line_offset(0, y);
     const int right_tile = cell_line_offset(kTileWidth, y) - kTileWidth;
@@ -750,10 +755,11 @@ void pack_line(const PackingJob& job, WorkerCache& cache, int index) {
     const bool waits = index > 0 && some_pass_diffuses(job.dither);
     const LineProgress& above = line_progress(index_above(index));
     LineProgress& own = line_progress(index);
+    bool yielded = false;
     for (int x0 = job.first_block; x0 < job.blocks_end; x0 += kBlockWidth) {
         if (waits) {
             const int needed = std::min(x0 + kBlocksAhead * kBlockWidth, job.blocks_end);
-            wait_for_progress(above, progress_count(index - 1, needed));
+            yielded = wait_for_progress(above, progress_count(index - 1, needed)) || yielded;
         }
         pack_block<Sum>(job, work, line, x0);
         publish_progress(own, progress_count(index, x0 + kBlockWidth));
@@ -765,6 +771,7 @@ void pack_line(const PackingJob& job, WorkerCache& cache, int index) {
         screen[static_cast<std::size_t>(offset)] = work.colour_bytes[block];
         screen[static_cast<std::size_t>(offset + kPlaneBytes)] = work.pattern_bytes[block];
     }
+    return yielded;
 }
 
 // Lines beyond the area are dropped.
@@ -781,12 +788,13 @@ void print_progress(int lines_done, int height) {
 
 // Lines may finish out of order (without diffusion nothing ties them), but the progress
 // line is printed for them in order.
-void print_progress_in_turn(int index, int height) {
+bool print_progress_in_turn(int index, int height) {
     const int turn = index / kProgressInterval;
     std::atomic<std::int32_t>& printed = wavefront.progress_lines_printed;
-    wait_for_count(printed, turn);
+    const bool yielded = wait_for_count(printed, turn);
     print_progress(index, height);
     printed.store(turn + 1, std::memory_order_release);
+    return yielded;
 }
 
 void reset_cache(WorkerCache& cache) {
@@ -795,31 +803,64 @@ void reset_cache(WorkerCache& cache) {
     cache.pair_cache.fill({});
 }
 
-// Takes the next line not yet taken until none is left. A line's slot is reused only once
-// both the slot's previous owner and the line that read that owner's errors are complete
-// (without diffusion lines finish in any order).
-void wait_for_slot(int index) {
-    for (const int earlier : {index - kLineSlots, index - kLineSlots + 1}) {
-        if (earlier >= 0)
-            wait_for_progress(line_progress(earlier), progress_count(earlier, kLineComplete));
-    }
+// How often this thread has lost its processor to another one.
+long involuntary_switches() {
+    struct rusage usage;
+    if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+    return usage.ru_nivcsw;
 }
 
+// A line's slot is reused only once both the slot's previous owner and the line that read
+// that owner's errors are complete (without diffusion lines finish in any order).
+bool wait_for_slot(int index) {
+    bool yielded = false;
+    for (const int earlier : {index - kLineSlots, index - kLineSlots + 1}) {
+        if (earlier >= 0) {
+            yielded =
+                wait_for_progress(line_progress(earlier), progress_count(earlier, kLineComplete)) ||
+                yielded;
+        }
+    }
+    return yielded;
+}
+
+// True when a worker should stop after its line. One that waited long enough to yield,
+// and meanwhile lost its processor to another thread, has more threads around it than
+// free processors (a host that pauses the whole machine a moment takes no processor
+// away); the lines it leaves go to the others. The calling thread, worker 0, stays.
+bool worker_retires(int worker, bool yielded, long& switches) {
+    if (!yielded || worker == 0) return false;
+    const long now = involuntary_switches();
+    if (now > switches) return true;
+    switches = now;
+    return false;
+}
+
+// True when some wait for another line lasted long enough to yield.
+bool pack_next_line(const PackingJob& job, WorkerCache& cache, int index) {
+    bool yielded = wait_for_slot(index);
+    if (job.small_sums) {
+        yielded = pack_line<std::int32_t>(job, cache, index) || yielded;
+    } else {
+        yielded = pack_line<std::int64_t>(job, cache, index) || yielded;
+    }
+    publish_progress(line_progress(index), progress_count(index, kLineComplete));
+    if (index % kProgressInterval == 0)
+        yielded = print_progress_in_turn(index, job.height) || yielded;
+    return yielded;
+}
+
+// Takes the next line not yet taken until none is left.
 void pack_lines(int worker) {
     const PackingJob& job = packing_job;
     WorkerCache& cache = worker_caches[static_cast<std::size_t>(worker)];
     reset_cache(cache);
+    long switches = worker != 0 ? involuntary_switches() : 0;
     for (;;) {
         const int index = wavefront.next_line.fetch_add(1, std::memory_order_relaxed);
         if (index >= job.height) return;
-        wait_for_slot(index);
-        if (job.small_sums) {
-            pack_line<std::int32_t>(job, cache, index);
-        } else {
-            pack_line<std::int64_t>(job, cache, index);
-        }
-        publish_progress(line_progress(index), progress_count(index, kLineComplete));
-        if (index % kProgressInterval == 0) print_progress_in_turn(index, job.height);
+        const bool yielded = pack_next_line(job, cache, index);
+        if (worker_retires(worker, yielded, switches)) return;
     }
 }
 
@@ -835,10 +876,30 @@ void* run_worker(void* worker) {
     return nullptr;
 }
 
-int available_processors() {
+int allowed_processor_count() {
     CPU_ZERO(&allowed_processors);
     if (sched_getaffinity(0, sizeof allowed_processors, &allowed_processors) != 0) return 1;
     return CPU_COUNT(&allowed_processors);
+}
+
+// The threads of the whole system ready to run at this moment, this one included: the
+// fourth field of /proc/loadavg ("0.52 0.58 0.59 3/219 12345"). 1 when it cannot be read.
+int runnable_threads() {
+    const FileHandle stream(std::fopen("/proc/loadavg", "r"));
+    double averages[3];
+    int runnable = 0;
+    int total = 0;
+    if (stream == nullptr || std::fscanf(stream.get(), "%lf %lf %lf %d/%d", &averages[0],
+                                         &averages[1], &averages[2], &runnable, &total) != 5) {
+        return 1;
+    }
+    return std::max(runnable, 1);
+}
+
+// Processors that nothing else is using now: when many programs run side by side (a
+// batch under xargs -P), more threads would only wait for one another.
+int available_processors() {
+    return std::max(allowed_processor_count() - (runnable_threads() - 1), 1);
 }
 
 int worker_limit = 0;
