@@ -69,12 +69,14 @@ const Picture& photo(int width, int height) {
 
 ScreenImage screen_image;
 
-// Arguments: dither mode, picture width, picture height.
+// Arguments: dither mode, picture width, picture height, most threads (0: as many as the
+// quantiser chooses).
 void BM_quantise_picture(benchmark::State& state) {
     init_distance_tables();
     const Picture& picture =
         photo(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
     const int dither = static_cast<int>(state.range(0));
+    set_worker_limit(static_cast<int>(state.range(3)));
     for (auto _ : state) {
         const int packed =
             quantise_picture(picture.pixels.get(), picture.width, picture.height,
@@ -82,12 +84,13 @@ void BM_quantise_picture(benchmark::State& state) {
         benchmark::DoNotOptimize(packed);
         benchmark::ClobberMemory();
     }
+    set_worker_limit(0);
     state.SetItemsProcessed(state.iterations() * picture.width * picture.height);
 }
 BENCHMARK(BM_quantise_picture)
-    ->ArgNames({"dither", "width", "height"})
-    ->ArgsProduct({{0, 1, 2, 3}, {480}, {640}})
-    ->ArgsProduct({{0, 1, 2, 3}, {240}, {160}})
+    ->ArgNames({"dither", "width", "height", "threads"})
+    ->ArgsProduct({{0, 1, 2, 3}, {480}, {640}, {1, 0}})
+    ->ArgsProduct({{0, 1, 2, 3}, {240}, {160}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
 // Arguments: interpolate, and 0 to reduce 4000x3000 to 480x360 or 1 to enlarge it back.
