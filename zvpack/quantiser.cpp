@@ -192,14 +192,14 @@ std::array<WorkerCache, kMaxWorkers> worker_caches;
 // A line reads the errors of the line above up to one column beyond each block, and
 // the line above writes them a block at a time, so it must be two blocks ahead.
 constexpr int kBlocksAhead = 2;
-// Below this many blocks a picture is packed by a single worker: starting more would
-// cost more than they save.
+// Every worker gets at least this many blocks of the picture: for fewer, starting it
+// would cost more than it saves.
 constexpr int kBlocksPerWorker = 512;
 constexpr int kSpinsBeforeYielding = 2000;
 
 // Each line in progress has a row of errors and a progress count in one of a ring of
-// slots. A slot is taken again only after the line below its last owner is complete,
-// which holds with up to one slot more than there are workers.
+// slots. A slot is taken again only after its last owner and the line below that are
+// complete, which takes no waiting with one slot more than there are workers.
 constexpr int kLineSlots = kMaxWorkers + 1;
 
 // How far a line has got: (line index + 1) x kProgressPerLine + the end of its last
