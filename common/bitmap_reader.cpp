@@ -87,8 +87,6 @@ void expand_indexed_row(const std::uint8_t* row, int width, int bits,
     }
 }
 
-constexpr std::size_t kReadBufferBytes = 1 << 16;
-
 int read_pixel_rows(std::FILE* stream, const BitmapHeader& header, const ReaderColourTable& table,
                     std::size_t row_size, int height, bool top_down, ImageBuffer& image) {
     const ImageBuffer row = allocate_buffer(row_size);
@@ -153,14 +151,11 @@ int read_bitmap_stream(std::FILE* stream, int& width, int& height, ImageBuffer& 
     return 0;
 }
 
-// Rows go through the stream's buffer; a large one of our own means few large reads (the C
-// library takes a size only together with a buffer). It outlives the stream.
 int read_bitmap(const char* path, int& width, int& height, ImageBuffer& pixels) {
-    const ImageBuffer buffer = allocate_buffer(kReadBufferBytes);
+    // Declared before the stream, so that it is released after the stream is closed.
+    ImageBuffer buffer;
     const FileHandle stream(std::fopen(path, "rb"));
     if (stream == nullptr) return kBitmapCannotOpen;
-    if (buffer != nullptr) {
-        std::setvbuf(stream.get(), reinterpret_cast<char*>(buffer.get()), _IOFBF, kReadBufferBytes);
-    }
+    buffer = attach_stream_buffer(stream.get());
     return read_bitmap_stream(stream.get(), width, height, pixels);
 }

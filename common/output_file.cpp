@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
+#include "common/file_handle.h"
 
-constexpr std::size_t kStreamBufferBytes = 1 << 16;
+namespace {
 
 // The mode a plainly created file would get: 0666 less the user's umask.
 int default_file_mode() {
@@ -47,11 +47,7 @@ OutputHandle make_handle(std::FILE* stream, const std::string& destination,
         if (placeholder) unlink(destination.c_str());
         return output;
     }
-    // Whole tiles and bitmap rows go out in a few large writes. The C library would only
-    // take the size from a buffer of our own; without one it keeps its default size.
-    output->buffer.reset(new (std::nothrow) char[kStreamBufferBytes]);
-    if (output->buffer != nullptr)
-        std::setvbuf(stream, output->buffer.get(), _IOFBF, kStreamBufferBytes);
+    output->buffer = attach_stream_buffer(stream);
     return output;
 }
 

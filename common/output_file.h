@@ -4,17 +4,19 @@
 #include <memory>
 #include <string>
 
+#include "common/image_buffer.h"
+
 // An output written beside its destination and renamed over it only when complete,
 // so a failed write never leaves a half-written file or destroys an earlier one.
 // Destinations that exist and are not regular files (/dev/null, a pipe) are written
 // directly.
 struct OutputFile {
     std::FILE* stream = nullptr;
-    std::unique_ptr<char[]> buffer;  // the stream's buffer; it outlives the stream
-    std::string destination;         // the file that is replaced on success
-    std::string temporary;           // empty when writing directly
-    int mode = 0;                    // permission bits the finished file gets
-    bool placeholder = false;        // the destination was created empty and goes if not committed
+    ImageBuffer buffer;        // the stream's buffer; it outlives the stream
+    std::string destination;   // the file that is replaced on success
+    std::string temporary;     // empty when writing directly
+    int mode = 0;              // permission bits the finished file gets
+    bool placeholder = false;  // the destination was created empty and goes if not committed
 };
 
 // Removes the temporary of an output that was never committed.

@@ -56,6 +56,7 @@ constexpr std::int32_t kFarBeyondAnyDistance = 1000000000;
 constexpr int kMaxNoise = 100;
 constexpr std::uint64_t kNoiseMultiplier = 0x5DEECE66DULL;
 constexpr std::uint64_t kNoiseIncrement = 11;
+// The draws of draw_noise_shifts, which runs once for each pixel of a diffusing pass.
 constexpr int kNoiseDrawsPerPixel = 2;
 constexpr std::uint32_t kNoiseMask = 4095;
 constexpr std::uint32_t kDiagonalNoiseDivisor = 100;
@@ -727,10 +728,6 @@ bool wait_for_count(const std::atomic<std::int32_t>& count, std::int32_t target)
     return true;
 }
 
-bool wait_for_progress(const LineProgress& progress, std::int32_t count) {
-    return wait_for_count(progress.count, count);
-}
-
 void publish_progress(LineProgress& progress, std::int32_t count) {
     progress.count.store(count, std::memory_order_release);
 }
@@ -759,7 +756,7 @@ bool pack_line(const PackingJob& job, WorkerCache& cache, int index) {
     for (int x0 = job.first_block; x0 < job.blocks_end; x0 += kBlockWidth) {
         if (waits) {
             const int needed = std::min(x0 + kBlocksAhead * kBlockWidth, job.blocks_end);
-            yielded = wait_for_progress(above, progress_count(index - 1, needed)) || yielded;
+            yielded = wait_for_count(above.count, progress_count(index - 1, needed)) || yielded;
         }
         pack_block<Sum>(job, work, line, x0);
         publish_progress(own, progress_count(index, x0 + kBlockWidth));
@@ -816,9 +813,9 @@ bool wait_for_slot(int index) {
     bool yielded = false;
     for (const int earlier : {index - kLineSlots, index - kLineSlots + 1}) {
         if (earlier >= 0) {
-            yielded =
-                wait_for_progress(line_progress(earlier), progress_count(earlier, kLineComplete)) ||
-                yielded;
+            yielded = wait_for_count(line_progress(earlier).count,
+                                     progress_count(earlier, kLineComplete)) ||
+                      yielded;
         }
     }
     return yielded;
