@@ -12,6 +12,8 @@ inline constexpr int kBitmapNotBitmap = -3;
 inline constexpr int kBitmapIncompatible = -4;
 inline constexpr int kBitmapOutOfMemory = -5;
 
+struct OutputRefusal;
+
 // Status codes of write_bitmap.
 inline constexpr int kBitmapCannotCreate = -1;
 inline constexpr int kBitmapWriteError = -2;
@@ -29,7 +31,8 @@ inline constexpr int kBitmapHeaderBytes = 54;
 
 // Writes rows of pitch pixels, top row first, as a bitmap of the given depth with
 // palette_entries colour-table entries taken from palette (red, green, blue triples;
-// may be null when palette_entries is 0). A failed write keeps any earlier file.
+// may be null when palette_entries is 0). A failed write keeps any earlier file. When the
+// destination cannot be opened, refusal (if given) says why.
 [[nodiscard]] int write_bitmap(const char* path, int bits_per_pixel, int palette_entries, int pitch,
                                int width, int height, const std::uint8_t* pixels,
-                               const std::uint8_t* palette);
+                               const std::uint8_t* palette, OutputRefusal* refusal = nullptr);

@@ -56,8 +56,9 @@ bool write_rows(std::FILE* stream, int height, std::size_t data_length, int padd
 }  // namespace
 
 int write_bitmap(const char* path, int bits_per_pixel, int palette_entries, int pitch, int width,
-                 int height, const std::uint8_t* pixels, const std::uint8_t* palette) {
-    OutputHandle output = open_output_file(path);
+                 int height, const std::uint8_t* pixels, const std::uint8_t* palette,
+                 OutputRefusal* refusal) {
+    OutputHandle output = open_output_file(path, refusal);
     if (output == nullptr) return kBitmapCannotCreate;
 
     const std::int64_t data_length = (static_cast<std::int64_t>(width) * bits_per_pixel + 7) / 8;

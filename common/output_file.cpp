@@ -1,17 +1,41 @@
+// The POSIX form of the outputs that appear only when complete. Where the system has
+// O_TMPFILE the temporary has no name while it is written, so that even a killed run
+// leaves nothing behind; it gets a hidden name in the destination's folder only at the
+// end, just before the rename that puts it in place. Elsewhere the temporary is named
+// from the start and an interruption removes it.
 #include "common/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
+#include "common/ending_signals.h"
 #include "common/file_handle.h"
 
 namespace {
+
+// As many links as the system itself follows before it gives up with ELOOP.
+constexpr int kLinkHops = 40;
+constexpr int kNameAttempts = 100;
+constexpr char kTemporaryPrefix[] = "/.zv-";
+
+struct DestinationParts {
+    std::string folder;  // "." for a bare name
+    std::string name;    // the last component
+};
+
+DestinationParts split_destination(const std::string& destination) {
+    const std::size_t slash = destination.rfind('/');
+    if (slash == std::string::npos) return {".", destination};
+    if (slash == 0) return {"/", destination.substr(1)};
+    return {destination.substr(0, slash), destination.substr(slash + 1)};
+}
 
 // The mode a plainly created file would get: 0666 less the user's umask.
 int default_file_mode() {
@@ -20,101 +44,200 @@ int default_file_mode() {
     return 0666 & ~static_cast<int>(mask);
 }
 
-// A short hidden name in the destination's folder, so that a destination name of any
-// length the file system accepts still leaves room for the temporary's.
-std::string temporary_pattern(const std::string& destination) {
-    const std::size_t slash = destination.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
-    return folder + ".zv-XXXXXX";
-}
-
-// Writing through a symbolic link replaces the file it points to, as opening it would.
-std::string resolve_link(const std::string& path) {
-    struct stat link_status;
-    if (lstat(path.c_str(), &link_status) != 0 || !S_ISLNK(link_status.st_mode)) return path;
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) == nullptr) return path;
-    return resolved;
-}
-
-OutputHandle make_handle(std::FILE* stream, const std::string& destination,
-                         const std::string& temporary, int mode, bool placeholder) {
-    OutputHandle output(new (std::nothrow)
-                            OutputFile{stream, nullptr, destination, temporary, mode, placeholder});
-    if (output == nullptr) {
-        std::fclose(stream);
-        if (!temporary.empty()) unlink(temporary.c_str());
-        if (placeholder) unlink(destination.c_str());
-        return output;
+// Writing through a symbolic link replaces the file it points to, and creates it when it
+// does not exist yet, as opening it would. False for a loop of links.
+bool follow_links(const std::string& path, std::string& target) {
+    target = path;
+    for (int hop = 0; hop < kLinkHops; ++hop) {
+        struct stat link_status;
+        if (lstat(target.c_str(), &link_status) != 0 || !S_ISLNK(link_status.st_mode)) return true;
+        std::string contents(static_cast<std::size_t>(link_status.st_size) + 1, '\0');
+        const ssize_t length = readlink(target.c_str(), contents.data(), contents.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= contents.size()) return true;
+        contents.resize(static_cast<std::size_t>(length));
+        if (contents.front() != '/' && target.find('/') != std::string::npos) {
+            contents = split_destination(target).folder + "/" + contents;
+        }
+        target = contents;
     }
-    output->buffer = attach_stream_buffer(stream);
+    errno = ELOOP;
+    return false;
+}
+
+// A name too long for its folder is refused now, as creating it would be, rather than
+// when the finished file is renamed.
+bool name_fits_folder(const DestinationParts& parts) {
+    if (parts.name.empty()) {
+        errno = EISDIR;
+        return false;
+    }
+    errno = 0;
+    const long limit = pathconf(parts.folder.c_str(), _PC_NAME_MAX);
+    if (limit < 0) return errno == 0;
+    if (parts.name.size() <= static_cast<std::size_t>(limit)) return true;
+    errno = ENAMETOOLONG;
+    return false;
+}
+
+// Six letters of a hidden temporary's name, different for every process and attempt.
+std::string random_suffix(unsigned attempt) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t mixed = (static_cast<std::uint64_t>(getpid()) << 32) ^
+                          static_cast<std::uint64_t>(now.tv_nsec) ^
+                          (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ (attempt * 0x9E37u);
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+    mixed ^= mixed >> 31;
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string suffix(6, 'a');
+    for (char& letter : suffix) {
+        letter = kLetters[mixed % 62];
+        mixed /= 62;
+    }
+    return suffix;
+}
+
+// The unnamed temporary, or -1 with errno set; EOPNOTSUPP where the system has none or
+// cannot give it a name later.
+int create_unnamed(const std::string& folder) {
+#ifdef O_TMPFILE
+    const int descriptor = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
+        return -1;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    if (access(self.c_str(), F_OK) == 0) return descriptor;
+    close(descriptor);
+#else
+    (void)folder;
+#endif
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+// The named temporary, recorded for removal on an interruption; -1 with errno set.
+int create_named(OutputFile& output, const std::string& folder) {
+    const InterruptionsHeld held;
+    output.temporary = folder + kTemporaryPrefix + "XXXXXX";
+    const int descriptor = mkstemp(output.temporary.data());
+    if (descriptor < 0) {
+        const int error = errno;
+        output.temporary.clear();
+        errno = error;
+        return -1;
+    }
+    (void)remember_temporary(output.temporary.c_str());
+    return descriptor;
+}
+
+// Links the finished unnamed temporary to a hidden name beside the destination.
+bool give_name(OutputFile& output, int descriptor) {
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    const std::string folder = split_destination(output.destination).folder;
+    for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+        output.temporary = folder + kTemporaryPrefix + random_suffix(attempt);
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, output.temporary.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            (void)remember_temporary(output.temporary.c_str());
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    output.temporary.clear();
+    return false;
+}
+
+OutputHandle refuse(OutputRefusal* refusal, int error, bool keeps_existing = false) {
+    if (refusal != nullptr) *refusal = {error, keeps_existing};
+    return nullptr;
+}
+
+OutputHandle attach_stream(OutputHandle output, int descriptor, OutputRefusal* refusal) {
+    output->stream = fdopen(descriptor, "wb");
+    if (output->stream == nullptr) {
+        const int error = errno;
+        close(descriptor);
+        return refuse(refusal, error);
+    }
+    output->buffer = attach_stream_buffer(output->stream);
     return output;
 }
 
-bool create_placeholder(const std::string& destination) {
-    const int descriptor = open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (descriptor < 0) return false;
-    close(descriptor);
-    return true;
-}
-
-OutputHandle open_directly(const std::string& path) {
-    std::FILE* stream = std::fopen(path.c_str(), "wb");
-    if (stream == nullptr) return nullptr;
-    return make_handle(stream, path, "", 0, false);
+OutputHandle open_directly(OutputHandle output, OutputRefusal* refusal) {
+    output->stream = std::fopen(output->destination.c_str(), "wb");
+    if (output->stream == nullptr) return refuse(refusal, errno);
+    output->buffer = attach_stream_buffer(output->stream);
+    return output;
 }
 
 }  // namespace
 
 void OutputFileDiscarder::operator()(OutputFile* output) const {
     if (output->stream != nullptr) std::fclose(output->stream);
-    if (!output->temporary.empty()) unlink(output->temporary.c_str());
-    if (output->placeholder) unlink(output->destination.c_str());
+    if (!output->temporary.empty()) {
+        const InterruptionsHeld held;
+        unlink(output->temporary.c_str());
+        forget_temporary(output->temporary.c_str());
+    }
     delete output;
 }
 
-OutputHandle open_output_file(const std::string& path) {
-    if (path.empty()) return nullptr;
-    const std::string destination = resolve_link(path);
+OutputHandle open_output_file(const std::string& path, OutputRefusal* refusal, TemporaryKind kind) {
+    if (path.empty()) return refuse(refusal, ENOENT);
+    OutputHandle output(new (std::nothrow) OutputFile{});
+    if (output == nullptr) return refuse(refusal, ENOMEM);
+    if (!follow_links(path, output->destination)) return refuse(refusal, errno);
     struct stat existing;
-    const bool exists = stat(destination.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) return nullptr;
-    if (exists && !S_ISREG(existing.st_mode)) return open_directly(destination);
-    if (exists && access(destination.c_str(), W_OK) != 0) return nullptr;
-    // Creating the new name at once lets the opening step report every name the file
-    // system refuses (too long, no such folder, no permission), as a plain open would.
-    if (!exists && !create_placeholder(destination)) return nullptr;
+    const bool exists = stat(output->destination.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) return refuse(refusal, EISDIR);
+    if (exists && !S_ISREG(existing.st_mode)) return open_directly(std::move(output), refusal);
+    if (exists && access(output->destination.c_str(), W_OK) != 0) return refuse(refusal, errno);
+    const DestinationParts parts = split_destination(output->destination);
+    if (!name_fits_folder(parts)) return refuse(refusal, errno);
 
-    std::string temporary = temporary_pattern(destination);
-    const int descriptor = mkstemp(temporary.data());
-    if (descriptor < 0) {
-        // A folder we may not create files in can still hold a file we may overwrite.
-        if (exists && errno == EACCES) return open_directly(destination);
-        if (!exists) unlink(destination.c_str());
-        return nullptr;
+    int descriptor = -1;
+    if (kind == TemporaryKind::unnamed_where_possible) descriptor = create_unnamed(parts.folder);
+    output->unnamed = descriptor >= 0;
+    if (descriptor < 0 && (kind == TemporaryKind::named || errno == EOPNOTSUPP)) {
+        descriptor = create_named(*output, parts.folder);
     }
-    std::FILE* stream = fdopen(descriptor, "wb");
-    if (stream == nullptr) {
-        close(descriptor);
-        unlink(temporary.c_str());
-        if (!exists) unlink(destination.c_str());
-        return nullptr;
-    }
-    const int mode = exists ? static_cast<int>(existing.st_mode & 07777) : default_file_mode();
-    return make_handle(stream, destination, temporary, mode, !exists);
+    // A folder that takes no temporary could still let an existing file be overwritten
+    // in place, but a failure part-way would then destroy it: it is left alone.
+    if (descriptor < 0) return refuse(refusal, errno, exists);
+    output->mode = exists ? static_cast<int>(existing.st_mode & 07777) : default_file_mode();
+    return attach_stream(std::move(output), descriptor, refusal);
 }
 
 bool commit_output_file(OutputHandle output) {
     std::FILE* stream = output->stream;
     output->stream = nullptr;
     bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
-    if (written && !output->temporary.empty()) {
-        written = fchmod(fileno(stream), static_cast<mode_t>(output->mode)) == 0;
-    }
+    if (!output->unnamed && output->temporary.empty()) return std::fclose(stream) == 0 && written;
+
+    written = written && fchmod(fileno(stream), static_cast<mode_t>(output->mode)) == 0;
+    const InterruptionsHeld held;
+    if (written && output->unnamed) written = give_name(*output, fileno(stream));
     written = std::fclose(stream) == 0 && written;
-    if (!written || output->temporary.empty()) return written;
+    if (!written) return false;
     if (std::rename(output->temporary.c_str(), output->destination.c_str()) != 0) return false;
+    forget_temporary(output->temporary.c_str());
     output->temporary.clear();
-    output->placeholder = false;
     return true;
+}
+
+std::string describe_refusal(const std::string& destination, const OutputRefusal& refusal) {
+    std::string text = "cannot write " + destination + ": ";
+    if (refusal.keeps_existing) {
+        text += "no temporary file can be made in its folder (";
+        text += std::strerror(refusal.error);
+        text +=
+            "), so the file is left as it was; write to another folder, or make this one "
+            "writable";
+    } else {
+        text += std::strerror(refusal.error);
+    }
+    return text;
 }

@@ -1,3 +1,9 @@
+// Outputs that appear under their name only when complete: every byte goes to a temporary
+// in the destination's folder (unnamed where the system allows it), which replaces the
+// destination in one step once it is written, so that a failed or interrupted write never
+// leaves a half-written file, never an empty one, and never destroys an earlier file.
+// Destinations that exist and are not regular files (/dev/null, a pipe, a terminal) are
+// written directly.
 #pragma once
 
 #include <cstdio>
@@ -6,17 +12,13 @@
 
 #include "common/image_buffer.h"
 
-// An output written beside its destination and renamed over it only when complete,
-// so a failed write never leaves a half-written file or destroys an earlier one.
-// Destinations that exist and are not regular files (/dev/null, a pipe) are written
-// directly.
 struct OutputFile {
     std::FILE* stream = nullptr;
-    ImageBuffer buffer;        // the stream's buffer; it outlives the stream
-    std::string destination;   // the file that is replaced on success
-    std::string temporary;     // empty when writing directly
-    int mode = 0;              // permission bits the finished file gets
-    bool placeholder = false;  // the destination was created empty and goes if not committed
+    ImageBuffer buffer;       // the stream's buffer; it outlives the stream
+    std::string destination;  // the file that is replaced on success
+    std::string temporary;    // a named temporary; empty when unnamed or writing directly
+    bool unnamed = false;     // the temporary has no name until it is complete
+    int mode = 0;             // permission bits the finished file gets
 };
 
 // Removes the temporary of an output that was never committed.
@@ -25,9 +27,21 @@ struct OutputFileDiscarder {
 };
 using OutputHandle = std::unique_ptr<OutputFile, OutputFileDiscarder>;
 
-// Null when the destination cannot be opened for writing.
-OutputHandle open_output_file(const std::string& path);
+// Why a destination could not be opened.
+struct OutputRefusal {
+    int error = 0;                // the system's error number
+    bool keeps_existing = false;  // an existing file was left alone: no temporary beside it
+};
+
+enum class TemporaryKind { unnamed_where_possible, named };
+
+// Null when the destination cannot be opened for writing; the refusal then says why.
+OutputHandle open_output_file(const std::string& path, OutputRefusal* refusal = nullptr,
+                              TemporaryKind kind = TemporaryKind::unnamed_where_possible);
 
 // Flushes and closes the stream and moves the file into place; false when any byte
 // did not reach the file. The output is finished either way.
 bool commit_output_file(OutputHandle output);
+
+// One line for the console that says why a destination was refused.
+std::string describe_refusal(const std::string& destination, const OutputRefusal& refusal);

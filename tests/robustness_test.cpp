@@ -34,9 +34,7 @@ protected:
     // the scratch folder.
     ProcessResult run_limited(const std::string& limits, const char* program,
                               const std::vector<std::string>& arguments) const {
-        std::vector<std::string> shell = {"-c", limits + " && exec \"$0\" \"$@\"", program};
-        shell.insert(shell.end(), arguments.begin(), arguments.end());
-        return run_program("/bin/sh", shell, directory_);
+        return run_after(limits, program, arguments, directory_);
     }
 
     std::string directory_;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/bitmap.h"
+#include "common/ending_signals.h"
 #include "common/output_file.h"
 #include "common/palettes.h"
 #include "common/paths.h"
@@ -167,9 +168,11 @@ int tiles_for_placed_picture(const EncoderSettings& settings, int width, int pac
 int write_destination(const std::string& destination, int tiles) {
     std::printf("\n Opening %s... ", destination.c_str());
     std::fflush(stdout);
-    OutputHandle output = open_output_file(destination);
+    OutputRefusal refusal;
+    OutputHandle output = open_output_file(destination, &refusal);
     if (output == nullptr) {
         print_flushed("FAILED\n");
+        std::fprintf(stderr, "zvpack: %s\n", describe_refusal(destination, refusal).c_str());
         return kDestinationFailed;
     }
     print_flushed("OK\n Writing data... ");
@@ -220,6 +223,7 @@ int convert_file(const char* argument, EncoderSettings settings) {
 
 int zvpack_main(int argc, const char* const* argv) {
     ensure_standard_descriptors();
+    prepare_ending_signals();
     print_flushed(kBanner);
     const ParsedCommandLine parsed = parse_command_line(argc, argv);
     if (!parsed.usable || parsed.file_count == 0) {

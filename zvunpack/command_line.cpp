@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/ending_signals.h"
 #include "common/palettes.h"
 #include "common/standard_streams.h"
 #include "zvunpack/decoder.h"
@@ -118,6 +119,7 @@ void apply_background_colour(PaletteTable& palette, int background) {
 
 int zvunpack_main(int argc, const char* const* argv) {
     ensure_standard_descriptors();
+    prepare_ending_signals();
     std::fputs(kBanner, stdout);
     const ParsedCommandLine parsed = parse_command_line(argc, argv);
     if (parsed.bad || parsed.file_count == 0) {

@@ -12,6 +12,7 @@
 #include "common/bitmap.h"
 #include "common/file_handle.h"
 #include "common/image_buffer.h"
+#include "common/output_file.h"
 #include "common/paths.h"
 #include "common/screen_image.h"
 
@@ -79,7 +80,8 @@ int read_screen_file(const std::string& name, ScreenFileLayout& layout, ImageBuf
     return 0;
 }
 
-int decode_screen_file(const FileArgument& names, const PaletteTable& palette) {
+int decode_screen_file(const FileArgument& names, const PaletteTable& palette,
+                       OutputRefusal& refusal) {
     ScreenFileLayout layout{};
     ImageBuffer file_bytes;
     const int read_status = read_screen_file(names.source, layout, file_bytes);
@@ -92,9 +94,9 @@ int decode_screen_file(const FileArgument& names, const PaletteTable& palette) {
     // byte is written by a tile.
     if (layout.tiles > 1 && layout.tiles % 2 != 0) std::memset(picture.get(), 0, picture_size);
     expand_tiles(file_bytes.get(), layout, picture.get());
-    return writer_status(
-        write_bitmap(names.destination.c_str(), kIndexBitsPerPixel, kPaletteEntries, layout.width,
-                     layout.width, static_cast<int>(layout.height), picture.get(), palette.data()));
+    return writer_status(write_bitmap(
+        names.destination.c_str(), kIndexBitsPerPixel, kPaletteEntries, layout.width, layout.width,
+        static_cast<int>(layout.height), picture.get(), palette.data(), &refusal));
 }
 
 const char* result_text(int status) {
@@ -177,8 +179,13 @@ int convert_screen_file(const char* argument, const PaletteTable& palette) {
     const FileArgument names = split_file_argument(argument, ".bmp");
     std::printf("Converting %s to %s... ", names.source.c_str(), names.destination.c_str());
     std::fflush(stdout);
-    const int status = decode_screen_file(names, palette);
+    OutputRefusal refusal;
+    const int status = decode_screen_file(names, palette, refusal);
     std::printf("%s\n", result_text(status));
     std::fflush(stdout);
+    if (status == kDecodeCannotCreate && refusal.error != 0) {
+        std::fprintf(stderr, "zvunpack: %s\n",
+                     describe_refusal(names.destination, refusal).c_str());
+    }
     return status;
 }

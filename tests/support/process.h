@@ -19,13 +19,38 @@ inline constexpr bool kShadowMemorySanitizer = false;
 
 struct ProcessResult {
     std::string output;  // everything the program wrote to standard output
+    std::string errors;  // everything it wrote to standard error
     int status = -1;     // exit status, or -1 when it did not exit normally
+    int signal = 0;      // the signal that ended it, or 0
 };
 
-// Runs program with the arguments (no shell involved) in directory, standard input from
-// /dev/null, standard error discarded.
+// A program started and not yet waited for.
+struct RunningProgram {
+    int pid = -1;
+    int output = -1;  // read ends of its standard output and standard error
+    int errors = -1;
+};
+
+enum class OutputEnd { captured, broken_pipe };
+
+// Starts program with the arguments (no shell involved) in directory, standard input from
+// /dev/null. With broken_pipe, standard output is a pipe that nobody reads, so every write
+// to it meets a closed pipe.
+RunningProgram start_program(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::string& directory = ".",
+                             OutputEnd output_end = OutputEnd::captured);
+
+// Collects everything the program writes and waits for its end.
+ProcessResult finish_program(RunningProgram& running);
+
+// start_program, then finish_program.
 ProcessResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                           const std::string& directory = ".");
+
+// The program run by /bin/sh after the given shell commands (for example "ulimit -f 8"),
+// in directory.
+ProcessResult run_after(const std::string& commands, const std::string& program,
+                        const std::vector<std::string>& arguments, const std::string& directory);
 
 // A new empty directory under the test temporary directory.
 std::string make_temp_directory();
