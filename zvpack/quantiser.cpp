@@ -1,31 +1,30 @@
 #include "zvpack/quantiser.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <thread>
 
-#include "common/file_handle.h"
+#include "zvpack/machine.h"
 
 namespace {
 
 using SquareTable = std::array<std::int32_t, 256>;
 
-struct SquareTables {
-    SquareTable red;
-    SquareTable green;
-    SquareTable blue;
-};
+constexpr SquareTable build_square_table(std::int32_t weight) {
+    SquareTable table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] = weight * c * c;
+    return table;
+}
 
-SquareTables square_tables;
-NoiseState program_noise;
+constexpr SquareTable kRedSquares = build_square_table(30);
+constexpr SquareTable kGreenSquares = build_square_table(59);
+constexpr SquareTable kBlueSquares = build_square_table(11);
 
 // Entry x + 1 holds the error of area column x; entries 0 and 481 stay 0, so neighbours
 // beyond the area edges contribute nothing.
@@ -65,7 +64,6 @@ constexpr std::int32_t kUndampedError = 32;
 constexpr int kFixedPointBits = 16;
 constexpr std::int64_t kFixedPointOne = std::int64_t{1} << kFixedPointBits;
 constexpr int kProgressInterval = 8;
-constexpr char kBackspace = '\b';
 
 constexpr DiffusionWeights kDefaultWeights = {28672, 20480, 12288, 4096};
 
@@ -172,23 +170,19 @@ struct PackingJob {
     PaletteDistanceMatrix matrix;
     PairTable pair_table;
     ScreenImage* screen;
+    PackingProgress progress;
 };
-
-// Large enough that a function-local job would strain small stacks; one picture is packed
-// at a time.
-PackingJob packing_job;
 
 // Lines are packed by several workers at once, each line a little behind the one above
 // it. What a worker learns on the way (the nearest-colour grid, the pair searches) it
 // keeps to itself, so no worker waits for another to fill a table.
-constexpr int kMaxWorkers = 8;
+constexpr int kMaxWorkers = kMaxWorkerThreads;
 struct WorkerCache {
     CandidateGrid grid;
     CandidateSets sets;
     PairCache pair_cache;
     BlockBytes edge_block;
 };
-std::array<WorkerCache, kMaxWorkers> worker_caches;
 
 // A line reads the errors of the line above up to one column beyond each block, and
 // the line above writes them a block at a time, so it must be two blocks ahead.
@@ -216,9 +210,23 @@ struct Wavefront {
     std::array<ErrorRow, kLineSlots> rows;
     std::array<LineProgress, kLineSlots> progress;
     std::atomic<int> next_line;
-    std::atomic<std::int32_t> progress_lines_printed;
+    std::atomic<std::int32_t> progress_lines_reported;
+    std::atomic<int> workers_used;
 };
-Wavefront wavefront;
+
+}  // namespace
+
+// Everything one picture's packing works in. Large enough that it would strain small
+// stacks, so it lives on the heap; reusing it keeps the worker caches' pages at hand.
+struct PackingContext {
+    PackingJob job;
+    std::array<WorkerCache, kMaxWorkers> worker_caches;
+    Wavefront wavefront;
+    ProcessorSet processors;
+    PackingThreads threads;
+};
+
+namespace {
 
 // What a worker uses while it packs one line. The line's screen bytes are gathered here
 // and stored together at the end: the lines below share their cache lines and are being
@@ -286,8 +294,8 @@ std::int64_t scale_weight(int raw, std::int64_t sum) {
     return raw * kFixedPointOne / sum;
 }
 
-std::int32_t square_distance(const SquareTable& table, int difference) {
-    return table[std::abs(difference)];
+constexpr std::int32_t square_distance(const SquareTable& table, int difference) {
+    return table[static_cast<std::size_t>(difference < 0 ? -difference : difference)];
 }
 
 inline int cell_of(int red, int green, int blue) {
@@ -694,24 +702,18 @@ std::int32_t progress_count(int index, int columns) {
     return (index + 1) * kProgressPerLine + columns;
 }
 
-LineProgress& line_progress(int index) {
+LineProgress& line_progress(Wavefront& wavefront, int index) {
     return wavefront.progress[static_cast<std::size_t>(index % kLineSlots)];
 }
 
 // The slot before line 0's is all zeros when the picture starts, as the errors above the
 // first line must be.
-ErrorRow& line_errors(int index) {
+ErrorRow& line_errors(Wavefront& wavefront, int index) {
     return wavefront.rows[static_cast<std::size_t>(index % kLineSlots)];
 }
 
 int index_above(int index) {
     return index + kLineSlots - 1;
-}
-
-inline void pause_briefly() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
 }
 
 // A line usually waits for the one above for less than a block's time, far less than
@@ -724,7 +726,7 @@ bool wait_for_count(const std::atomic<std::int32_t>& count, std::int32_t target)
         pause_briefly();
     }
     while (count.load(std::memory_order_acquire) < target)
-        sched_yield();
+        std::this_thread::yield();
     return true;
 }
 
@@ -736,7 +738,7 @@ void publish_progress(LineProgress& progress, std::int32_t count) {
 // inside both the picture and the area. Within a tile the cell lines of one area line lie
 // 8 bytes apart, so two offsets serve the whole line.
 template <typename Sum>
-bool pack_line(const PackingJob& job, WorkerCache& cache, int index) {
+bool pack_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index) {
     const int y = job.placement.top_margin + index;
     const int left_tile = cell_line_offset(0, y);
     const int right_tile = cell_line_offset(kTileWidth, y) - kTileWidth;
@@ -744,14 +746,14 @@ bool pack_line(const PackingJob& job, WorkerCache& cache, int index) {
         job.image + 3 * static_cast<std::size_t>(index) * static_cast<std::size_t>(job.width);
     LineWork work{
         cache,
-        line_errors(index),
-        line_errors(index_above(index)),
+        line_errors(wavefront, index),
+        line_errors(wavefront, index_above(index)),
         advance_noise(job.first_line_noise, job.draws_per_line * static_cast<std::uint64_t>(index)),
         {},
         {}};
     const bool waits = index > 0 && some_pass_diffuses(job.dither);
-    const LineProgress& above = line_progress(index_above(index));
-    LineProgress& own = line_progress(index);
+    const LineProgress& above = line_progress(wavefront, index_above(index));
+    LineProgress& own = line_progress(wavefront, index);
     bool yielded = false;
     for (int x0 = job.first_block; x0 < job.blocks_end; x0 += kBlockWidth) {
         if (waits) {
@@ -777,20 +779,14 @@ int packed_height(int height, int top_margin) {
     return std::max(height, 0);
 }
 
-void print_progress(int lines_done, int height) {
-    const unsigned percent = static_cast<unsigned>(lines_done * 100 / height);
-    std::printf("%c%c%c%c%3u%%", kBackspace, kBackspace, kBackspace, kBackspace, percent);
-    std::fflush(stdout);
-}
-
-// Lines may finish out of order (without diffusion nothing ties them), but the progress
-// line is printed for them in order.
-bool print_progress_in_turn(int index, int height) {
+// Lines may finish out of order (without diffusion nothing ties them), but progress is
+// reported for them in order, one report at a time.
+bool report_progress_in_turn(const PackingJob& job, Wavefront& wavefront, int index) {
     const int turn = index / kProgressInterval;
-    std::atomic<std::int32_t>& printed = wavefront.progress_lines_printed;
-    const bool yielded = wait_for_count(printed, turn);
-    print_progress(index, height);
-    printed.store(turn + 1, std::memory_order_release);
+    std::atomic<std::int32_t>& reported = wavefront.progress_lines_reported;
+    const bool yielded = wait_for_count(reported, turn);
+    if (job.progress.report != nullptr) job.progress.report(job.progress.user, index, job.height);
+    reported.store(turn + 1, std::memory_order_release);
     return yielded;
 }
 
@@ -800,20 +796,13 @@ void reset_cache(WorkerCache& cache) {
     cache.pair_cache.fill({});
 }
 
-// How often this thread has lost its processor to another one.
-long involuntary_switches() {
-    struct rusage usage;
-    if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
-    return usage.ru_nivcsw;
-}
-
 // A line's slot is reused only once both the slot's previous owner and the line that read
 // that owner's errors are complete (without diffusion lines finish in any order).
-bool wait_for_slot(int index) {
+bool wait_for_slot(Wavefront& wavefront, int index) {
     bool yielded = false;
     for (const int earlier : {index - kLineSlots, index - kLineSlots + 1}) {
         if (earlier >= 0) {
-            yielded = wait_for_count(line_progress(earlier).count,
+            yielded = wait_for_count(line_progress(wavefront, earlier).count,
                                      progress_count(earlier, kLineComplete)) ||
                       yielded;
         }
@@ -834,128 +823,59 @@ bool worker_retires(int worker, bool yielded, long& switches) {
 }
 
 // True when some wait for another line lasted long enough to yield.
-bool pack_next_line(const PackingJob& job, WorkerCache& cache, int index) {
-    bool yielded = wait_for_slot(index);
+bool pack_next_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index) {
+    bool yielded = wait_for_slot(wavefront, index);
     if (job.small_sums) {
-        yielded = pack_line<std::int32_t>(job, cache, index) || yielded;
+        yielded = pack_line<std::int32_t>(job, wavefront, cache, index) || yielded;
     } else {
-        yielded = pack_line<std::int64_t>(job, cache, index) || yielded;
+        yielded = pack_line<std::int64_t>(job, wavefront, cache, index) || yielded;
     }
-    publish_progress(line_progress(index), progress_count(index, kLineComplete));
+    publish_progress(line_progress(wavefront, index), progress_count(index, kLineComplete));
     if (index % kProgressInterval == 0)
-        yielded = print_progress_in_turn(index, job.height) || yielded;
+        yielded = report_progress_in_turn(job, wavefront, index) || yielded;
     return yielded;
 }
 
 // Takes the next line not yet taken until none is left.
-void pack_lines(int worker) {
-    const PackingJob& job = packing_job;
-    WorkerCache& cache = worker_caches[static_cast<std::size_t>(worker)];
+void pack_lines(PackingContext& context, int worker) {
+    const PackingJob& job = context.job;
+    Wavefront& wavefront = context.wavefront;
+    WorkerCache& cache = context.worker_caches[static_cast<std::size_t>(worker)];
     reset_cache(cache);
     long switches = worker != 0 ? involuntary_switches() : 0;
+    bool counted = false;
     for (;;) {
         const int index = wavefront.next_line.fetch_add(1, std::memory_order_relaxed);
         if (index >= job.height) return;
-        const bool yielded = pack_next_line(job, cache, index);
+        if (!counted) wavefront.workers_used.fetch_add(1, std::memory_order_relaxed);
+        counted = true;
+        const bool yielded = pack_next_line(job, wavefront, cache, index);
         if (worker_retires(worker, yielded, switches)) return;
     }
 }
 
-// The processors the program may run on, as the user may have narrowed them.
-cpu_set_t allowed_processors;
-
-// A new thread tends to start on its creator's processor and to stay there a long while,
-// time-sharing it with a worker that waits for it. So each worker is started away from
-// the creator's processor and then given back every allowed one.
-void* run_worker(void* worker) {
-    pthread_setaffinity_np(pthread_self(), sizeof allowed_processors, &allowed_processors);
-    pack_lines(static_cast<int>(reinterpret_cast<std::intptr_t>(worker)));
-    return nullptr;
-}
-
-int allowed_processor_count() {
-    CPU_ZERO(&allowed_processors);
-    if (sched_getaffinity(0, sizeof allowed_processors, &allowed_processors) != 0) return 1;
-    return CPU_COUNT(&allowed_processors);
-}
-
-// The threads of the whole system ready to run at this moment, this one included: the
-// fourth field of /proc/loadavg ("0.52 0.58 0.59 3/219 12345"). 1 when it cannot be read.
-int runnable_threads() {
-    const FileHandle stream(std::fopen("/proc/loadavg", "r"));
-    double averages[3];
-    int runnable = 0;
-    int total = 0;
-    if (stream == nullptr || std::fscanf(stream.get(), "%lf %lf %lf %d/%d", &averages[0],
-                                         &averages[1], &averages[2], &runnable, &total) != 5) {
-        return 1;
-    }
-    return std::max(runnable, 1);
-}
-
 // Processors that nothing else is using now: when many programs run side by side (a
 // batch under xargs -P), more threads would only wait for one another.
-int available_processors() {
-    return std::max(allowed_processor_count() - (runnable_threads() - 1), 1);
+int available_processors(const ProcessorSet& allowed) {
+    return std::max(allowed.count - (runnable_threads() - 1), 1);
 }
 
-int worker_limit = 0;
-
-// Diffusing lines can run at most one for every two blocks of a line side by side.
-int worker_count(const PackingJob& job) {
-    const int blocks_per_line = (job.blocks_end - job.first_block) / kBlockWidth;
-    const std::int64_t blocks = std::int64_t{blocks_per_line} * job.height;
-    const std::int64_t side_by_side =
-        some_pass_diffuses(job.dither) ? blocks_per_line / kBlocksAhead : kMaxWorkers;
-    const std::int64_t limit = worker_limit > 0 ? worker_limit : kMaxWorkers;
-    const std::int64_t count =
-        std::min({blocks / kBlocksPerWorker, side_by_side, std::int64_t{available_processors()},
-                  std::int64_t{kMaxWorkers}, limit});
-    return static_cast<int>(std::max<std::int64_t>(count, 1));
+void run_worker(void* context, int worker) {
+    pack_lines(*static_cast<PackingContext*>(context), worker);
 }
 
-// Workers start on the allowed processors other than the creator's.
-void set_starting_processors(pthread_attr_t& attributes) {
-    cpu_set_t elsewhere = allowed_processors;
-    const int creator = sched_getcpu();
-    if (creator >= 0 && creator < CPU_SETSIZE) CPU_CLR(creator, &elsewhere);
-    if (CPU_COUNT(&elsewhere) > 0)
-        pthread_attr_setaffinity_np(&attributes, sizeof elsewhere, &elsewhere);
-}
-
-// The calling thread is worker 0. A worker that cannot be started leaves its lines to
-// the others.
-void run_workers(int count) {
-    std::array<pthread_t, kMaxWorkers> threads;
-    int started = 0;
-    pthread_attr_t attributes;
-    const bool have_attributes = count > 1 && pthread_attr_init(&attributes) == 0;
-    if (have_attributes) set_starting_processors(attributes);
-    for (int worker = 1; worker < count; ++worker) {
-        void* argument = reinterpret_cast<void*>(static_cast<std::intptr_t>(worker));
-        if (pthread_create(&threads[static_cast<std::size_t>(started)],
-                           have_attributes ? &attributes : nullptr, run_worker, argument) != 0) {
-            break;
-        }
-        ++started;
-    }
-    if (have_attributes) pthread_attr_destroy(&attributes);
-    pack_lines(0);
-    for (int t = 0; t < started; ++t)
-        pthread_join(threads[static_cast<std::size_t>(t)], nullptr);
-}
-
-void start_wavefront() {
+void start_wavefront(Wavefront& wavefront) {
     for (ErrorRow& row : wavefront.rows)
         row.fill({});
     for (LineProgress& progress : wavefront.progress)
         progress.count.store(0, std::memory_order_relaxed);
     wavefront.next_line.store(0, std::memory_order_relaxed);
-    wavefront.progress_lines_printed.store(0, std::memory_order_relaxed);
+    wavefront.progress_lines_reported.store(0, std::memory_order_relaxed);
+    wavefront.workers_used.store(0, std::memory_order_relaxed);
 }
 
 // Everything of the previous picture goes except the generator state.
-void start_job(PackingJob& job, const PaletteTable& palette) {
+void start_job(PackingJob& job, Wavefront& wavefront, const PaletteTable& palette) {
     job.colours = palette_colours(palette);
     job.relative = relative_distances(job.colours);
     job.cell_bounds = build_cell_bounds(job.colours);
@@ -968,23 +888,17 @@ void start_job(PackingJob& job, const PaletteTable& palette) {
     job.draws_per_line =
         draws_per_block(job.dither) *
         static_cast<std::uint64_t>((job.blocks_end - job.first_block) / kBlockWidth);
-    start_wavefront();
+    start_wavefront(wavefront);
 }
 
 }  // namespace
 
-void init_distance_tables() {
-    for (int c = 0; c < 256; ++c) {
-        square_tables.red[c] = 30 * c * c;
-        square_tables.green[c] = 59 * c * c;
-        square_tables.blue[c] = 11 * c * c;
-    }
-}
+void init_distance_tables() {}
 
 std::int32_t colour_distance(const Colour& a, const Colour& b) {
-    return square_distance(square_tables.red, a.red - b.red) +
-           square_distance(square_tables.green, a.green - b.green) +
-           square_distance(square_tables.blue, a.blue - b.blue);
+    return square_distance(kRedSquares, a.red - b.red) +
+           square_distance(kGreenSquares, a.green - b.green) +
+           square_distance(kBlueSquares, a.blue - b.blue);
 }
 
 int nearest_colour(int red, int green, int blue, const PaletteTable& palette) {
@@ -1023,39 +937,59 @@ std::int32_t noise_random(NoiseState& state) {
     return static_cast<std::int32_t>((state.seed >> 16) & 0x7FFFFFFF);
 }
 
-std::int32_t noise_random() {
-    return noise_random(program_noise);
+void PackingContextDeleter::operator()(PackingContext* context) const {
+    delete context;
 }
 
-void set_worker_limit(int limit) {
-    worker_limit = std::max(limit, 0);
+PackingContextHandle create_packing_context() {
+    return PackingContextHandle(new (std::nothrow) PackingContext);
 }
 
-void reset_noise_state() {
-    program_noise = NoiseState{};
+void set_packing_threads(PackingContext& context, PackingThreads threads) {
+    context.threads = threads;
 }
 
-int quantise_picture(const std::uint8_t* image, int width, int height, const PaletteTable& palette,
-                     int dither, const std::array<int, 4>& weights, int noise, int centre,
-                     ScreenImage& screen) {
-    PackingJob& job = packing_job;
+int workers_used(const PackingContext& context) {
+    return context.wavefront.workers_used.load(std::memory_order_relaxed);
+}
+
+// Diffusing lines can run at most one for every two blocks of a line side by side.
+int worker_count(int blocks_per_line, int lines, int dither, int processors, int limit) {
+    const std::int64_t blocks = std::int64_t{blocks_per_line} * lines;
+    const std::int64_t side_by_side =
+        some_pass_diffuses(dither) ? blocks_per_line / kBlocksAhead : kMaxWorkers;
+    const std::int64_t most = limit > 0 ? limit : kMaxWorkers;
+    const std::int64_t count =
+        std::min({blocks / kBlocksPerWorker, side_by_side, std::int64_t{processors},
+                  std::int64_t{kMaxWorkers}, most});
+    return static_cast<int>(std::max<std::int64_t>(count, 1));
+}
+
+int quantise_picture(PackingContext& context, const std::uint8_t* image, int width, int height,
+                     const PackingSettings& settings, NoiseState& noise, ScreenImage& screen,
+                     PackingProgress progress) {
+    PackingJob& job = context.job;
     job.image = image;
     job.width = width;
-    job.dither = dither;
-    job.noise = static_cast<std::uint32_t>(std::clamp(noise, 0, kMaxNoise));
-    job.weights = normalise_weights(weights);
+    job.dither = settings.dither;
+    job.noise = static_cast<std::uint32_t>(std::clamp(settings.noise, 0, kMaxNoise));
+    job.weights = normalise_weights(settings.weights);
     job.small_sums = sums_stay_small(job.weights, job.noise);
-    job.placement = compute_placement(centre, width, height);
+    job.placement = compute_placement(settings.centre, width, height);
     job.screen = &screen;
-    std::printf("OK\n Converting bitmap data...   0%%");
-    std::fflush(stdout);
-    start_job(job, palette);
+    job.progress = progress;
+    start_job(job, context.wavefront, *settings.palette);
     clear_screen_image(screen);
     job.height = packed_height(height, job.placement.top_margin);
-    job.first_line_noise = program_noise;
-    run_workers(worker_count(job));
-    program_noise = advance_noise(job.first_line_noise,
-                                  job.draws_per_line * static_cast<std::uint64_t>(job.height));
-    std::printf("%c%c%c%c100%%", kBackspace, kBackspace, kBackspace, kBackspace);
+    job.first_line_noise = noise;
+    context.processors = allowed_processors();
+    const int processors = context.threads.processors > 0
+                               ? context.threads.processors
+                               : available_processors(context.processors);
+    const int workers = worker_count((job.blocks_end - job.first_block) / kBlockWidth, job.height,
+                                     job.dither, processors, context.threads.limit);
+    run_workers(workers, context.processors, run_worker, &context);
+    noise = advance_noise(job.first_line_noise,
+                          job.draws_per_line * static_cast<std::uint64_t>(job.height));
     return job.height;
 }
