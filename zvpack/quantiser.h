@@ -1,11 +1,15 @@
 #pragma once
 
+// Packing a picture into the screen image: the settings, the context a caller keeps for
+// its pictures, and the operations the programs call.
 #include <array>
 #include <cstdint>
 #include <memory>
 
 #include "common/palettes.h"
 #include "common/screen_image.h"
+#include "zvpack/colour.h"
+#include "zvpack/noise.h"
 
 // 16.16 fixed-point fractions. They are 64 bits wide so that any raw weights the command
 // line can give, and the noise shifts added to them, stay exact.
@@ -21,23 +25,8 @@ struct Placement {
     int top_margin;
 };
 
-struct Colour {
-    std::int32_t red;
-    std::int32_t green;
-    std::int32_t blue;
-};
-
-// The state of the dithering noise generator. A program keeps one for its whole run, so
-// that the sequence runs on from picture to picture.
-struct NoiseState {
-    std::uint64_t seed = 0;
-};
-
 // The distance tables are constant; this stays for callers that prepare them first.
 void init_distance_tables();
-
-// 30 dr^2 + 59 dg^2 + 11 db^2 through the tables.
-std::int32_t colour_distance(const Colour& a, const Colour& b);
 
 // Nearest of colours 1..15 of the palette; the lowest number wins ties.
 int nearest_colour(int red, int green, int blue, const PaletteTable& palette);
@@ -45,9 +34,6 @@ int nearest_colour(int red, int green, int blue, const PaletteTable& palette);
 DiffusionWeights normalise_weights(const std::array<int, 4>& raw);
 
 Placement compute_placement(int centre, int width, int height);
-
-// One step of the generator on a state of the caller's.
-std::int32_t noise_random(NoiseState& state);
 
 // How one picture is packed: the settings of the same names in zvpack.
 struct PackingSettings {
