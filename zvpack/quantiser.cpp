@@ -14,12 +14,6 @@
 
 namespace {
 
-// Lines beyond the area are dropped.
-int packed_height(int height, int top_margin) {
-    if (height > kAreaHeight - top_margin) return kAreaHeight - top_margin;
-    return std::max(height, 0);
-}
-
 // Processors that nothing else is using now: when many programs run side by side (a
 // batch under xargs -P), more threads would only wait for one another.
 int available_processors(const ProcessorSet& allowed) {
@@ -46,6 +40,12 @@ void start_job(PackingJob& job, Wavefront& wavefront, const PaletteTable& palett
 }  // namespace
 
 void init_distance_tables() {}
+
+// Lines beyond the area are dropped.
+int packed_height(int height, int top_margin) {
+    if (height > kAreaHeight - top_margin) return kAreaHeight - top_margin;
+    return std::max(height, 0);
+}
 
 int nearest_colour(int red, int green, int blue, const PaletteTable& palette) {
     const PaletteColours colours = palette_colours(palette);

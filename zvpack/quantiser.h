@@ -35,6 +35,9 @@ DiffusionWeights normalise_weights(const std::array<int, 4>& raw);
 
 Placement compute_placement(int centre, int width, int height);
 
+// The lines of a picture of this height placed this far down that lie inside the area.
+int packed_height(int height, int top_margin);
+
 // How one picture is packed: the settings of the same names in zvpack.
 struct PackingSettings {
     const PaletteTable* palette = &builtin_palettes[0];
