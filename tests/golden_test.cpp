@@ -38,6 +38,10 @@ struct GoldenCase {
     std::vector<std::string> outputs;  // files hashed, in this order
 };
 
+void PrintTo(const GoldenCase& golden_case, std::ostream* out) {
+    *out << golden_case.name;
+}
+
 std::string case_name(const testing::TestParamInfo<GoldenCase>& info) {
     return info.param.name;
 }

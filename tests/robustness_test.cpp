@@ -87,6 +87,10 @@ struct BitmapCase {
     std::vector<std::uint8_t> pixels;  // blue, green, red, top row first, when it loads
 };
 
+void PrintTo(const BitmapCase& bitmap_case, std::ostream* out) {
+    *out << bitmap_case.name;
+}
+
 BitmapCase refused(std::string name, const BmpFields& fields, int status) {
     return {std::move(name), build_bmp(fields), status, {}};
 }
