@@ -17,6 +17,7 @@
 #include "zvpack/quantiser.h"
 #include "zvpack/scaler.h"
 #include "zvpack/tone.h"
+#include "zvunpack/command_line.h"
 #include "zvunpack/decoder.h"
 
 struct zarvel_packer {

@@ -12,6 +12,7 @@
 #include "common/bitmap.h"
 #include "common/palettes.h"
 #include "fuzz/scratch.h"
+#include "zvunpack/command_line.h"
 #include "zvunpack/decoder.h"
 
 namespace {

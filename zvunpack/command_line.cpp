@@ -1,3 +1,5 @@
+#include "zvunpack/command_line.h"
+
 #include <array>
 #include <climits>
 #include <cstdio>

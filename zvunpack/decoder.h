@@ -23,9 +23,3 @@ void expand_tile(const std::uint8_t* pattern_plane, const std::uint8_t* colour_p
 // Fills 8 lines of 8 pixels from one cell's 8 pattern and 8 colour bytes.
 void expand_cell(const std::uint8_t* patterns, const std::uint8_t* colours, std::uint8_t* target,
                  int image_width);
-
-// Copies entry background into entry 0.
-void apply_background_colour(PaletteTable& palette, int background);
-
-// The whole program: banner, command line, conversions. Returns the exit status.
-int zvunpack_main(int argc, const char* const* argv);
