@@ -5,12 +5,13 @@
 # peak memory of each run.
 #
 # Usage: bench/compare.sh [runs]        (from anywhere; builds build-bench in Release)
-# Environment: ZV_BENCH_BUILD (build directory), ZV_PHOTOS (directory of astronaut.bmp).
+# Environment: ZV_BENCH_BUILD (build directory), ZV_SHARED_DIR (the shared folder, whose
+# photos/ holds astronaut.bmp; default ../shared next to the project).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZV_BENCH_BUILD:-$root/build-bench}
-photos=${ZV_PHOTOS:-$root/../shared/photos}
+photos=${ZV_SHARED_DIR:-$root/../shared}/photos
 runs=${1:-30}
 convert=/usr/bin/convert # /usr/local/bin/convert may be a stand-in
 

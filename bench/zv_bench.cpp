@@ -1,7 +1,4 @@
 // Stage by stage timings of the encoder and the decoder on photographs.
-//
-// The quantiser prints its progress line on standard output, which is therefore sent to
-// /dev/null; the results are shown on standard error (or written with --benchmark_out).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -70,21 +67,21 @@ const Picture& photo(int width, int height) {
 ScreenImage screen_image;
 
 // Arguments: dither mode, picture width, picture height, most threads (0: as many as the
-// quantiser chooses).
+// quantiser chooses). One context serves every picture, as in a run of zvpack.
 void BM_quantise_picture(benchmark::State& state) {
-    init_distance_tables();
     const Picture& picture =
         photo(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
-    const int dither = static_cast<int>(state.range(0));
-    set_worker_limit(static_cast<int>(state.range(3)));
+    PackingSettings settings;
+    settings.dither = static_cast<int>(state.range(0));
+    const PackingContextHandle context = create_packing_context();
+    set_packing_threads(*context, {static_cast<int>(state.range(3)), 0});
+    NoiseState noise;
     for (auto _ : state) {
-        const int packed =
-            quantise_picture(picture.pixels.get(), picture.width, picture.height,
-                             builtin_palettes[0], dither, {7, 5, 3, 1}, 50, 0, screen_image);
+        const int packed = quantise_picture(*context, picture.pixels.get(), picture.width,
+                                            picture.height, settings, noise, screen_image);
         benchmark::DoNotOptimize(packed);
         benchmark::ClobberMemory();
     }
-    set_worker_limit(0);
     state.SetItemsProcessed(state.iterations() * picture.width * picture.height);
 }
 BENCHMARK(BM_quantise_picture)

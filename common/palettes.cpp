@@ -1,5 +1,7 @@
 #include "common/palettes.h"
 
+#include <cstring>
+
 // clang-format off
 const std::array<PaletteTable, kBuiltinPaletteCount> builtin_palettes = {{
     {  0,   0,   0,    0,   0,   0,   71, 183,  59,  124, 207, 111,
@@ -27,4 +29,9 @@ const std::array<const char*, kBuiltinPaletteCount> palette_names = {
 const PaletteTable& select_palette(int value) {
     const auto number = static_cast<unsigned>(value);
     return builtin_palettes[number < kBuiltinPaletteCount ? number : 0];
+}
+
+void apply_background_colour(PaletteTable& palette, int background) {
+    if (background < 0 || background >= kPaletteEntries) return;
+    std::memmove(palette.data(), palette.data() + 3 * background, 3);
 }

@@ -17,3 +17,7 @@ extern const std::array<const char*, kBuiltinPaletteCount> palette_names;
 // The table for an option value; the value is taken as unsigned, so anything above 3,
 // negative values included, selects table 0.
 const PaletteTable& select_palette(int value);
+
+// Copies entry background into entry 0, so that colour 0 shows in that colour; a number
+// outside the table changes nothing.
+void apply_background_colour(PaletteTable& palette, int background);

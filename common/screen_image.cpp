@@ -25,6 +25,16 @@ int screen_tile_count(int width, int height) {
     return 8;
 }
 
+// A single screen stores its pattern plane first.
+void copy_screen_file(const ScreenImage& screen, int tiles, std::uint8_t* target) {
+    if (tiles == 1) {
+        std::memcpy(target, screen.data() + kPlaneBytes, kPlaneBytes);
+        std::memcpy(target + kPlaneBytes, screen.data(), kPlaneBytes);
+        return;
+    }
+    std::memcpy(target, screen.data(), static_cast<std::size_t>(tiles) * kTileBytes);
+}
+
 bool write_screen_file(std::FILE* stream, const ScreenImage& screen, int tiles) {
     if (tiles == 1) {
         const std::uint8_t* colour_plane = screen.data();

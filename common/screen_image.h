@@ -34,6 +34,9 @@ int cell_line_offset(int x, int y);
 // 1, 4 or 8 tiles for a picture of width x height pixels placed at the top left.
 int screen_tile_count(int width, int height);
 
+// The file form for 1, 4 or 8 tiles, tiles x kTileBytes bytes, into target.
+void copy_screen_file(const ScreenImage& screen, int tiles, std::uint8_t* target);
+
 // Writes the file form for 1, 4 or 8 tiles; true when every byte was taken.
 bool write_screen_file(std::FILE* stream, const ScreenImage& screen, int tiles);
 

@@ -3,16 +3,17 @@
 # with zvunpack, turns the 4-bit bitmaps into PNG images in docs/gallery/ and writes
 # docs/gallery.md with the exact commands under each picture.
 #
-# Usage: docs/make_gallery.sh [BUILD_DIR] [PHOTOS_DIR]
+# Usage: docs/make_gallery.sh [BUILD_DIR]
 #   BUILD_DIR   holds the built zvpack and zvunpack (default: build/ of the project)
-#   PHOTOS_DIR  holds astronaut.bmp, coffee.bmp and camera.bmp (default: ../shared/photos)
+# Environment: ZV_SHARED_DIR, the shared folder whose photos/ holds astronaut.bmp,
+# coffee.bmp and camera.bmp (default: ../shared next to the project).
 # Needs Pillow for /usr/bin/python3 (python3-pil), or ImageMagick's /usr/bin/convert.
 set -euo pipefail
 
 docs=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$docs")
 build=$(cd "${1:-$root/build}" && pwd)
-photos=$(cd "${2:-$root/../shared/photos}" && pwd)
+photos=$(cd "${ZV_SHARED_DIR:-$root/../shared}/photos" && pwd)
 gallery=$docs/gallery
 page=$docs/gallery.md
 

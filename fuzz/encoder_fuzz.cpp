@@ -82,7 +82,6 @@ void check_outcome(int status) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     silence_standard_output();
-    init_distance_tables();
     // The diagnostic bitmaps go to the current folder.
     if (chdir(scratch_directory().c_str()) != 0) contract_broken("cannot enter the scratch folder");
     return 0;
@@ -92,9 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     EncoderInput input;
     if (!split_encoder_input(data, size, input) || !small_enough(input)) return -1;
     write_scratch_file("in.bmp", input.bitmap, input.bitmap_size);
-    // The same input gives the same dithering noise, so every finding reproduces.
-    reset_noise_state();
-    const int status = convert_file("in.bmp,out.zv", input.settings);
+    // One run for every input keeps the caches' pages at hand; the same input gives the same
+    // dithering noise, so every finding reproduces.
+    static EncoderRun* const run = new EncoderRun;
+    run->noise = {};
+    const int status = convert_file("in.bmp,out.zv", input.settings, *run);
     check_outcome(status);
     check_diagnostics(input.settings);
     clear_scratch_directory();

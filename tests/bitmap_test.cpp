@@ -747,6 +747,10 @@ struct WriterLayoutCase {
     int padding;     // the zero bytes that follow them
 };
 
+void PrintTo(const WriterLayoutCase& layout, std::ostream* out) {
+    *out << layout.name;
+}
+
 // Stored row lengths worked out by hand for each case.
 constexpr WriterLayoutCase kWriterLayouts[] = {
     {"TrueColour101Wide", 24, 0, 101, 101, 3, 303, 303, 1},

@@ -18,9 +18,7 @@
 
 #include "common/bitmap.h"
 #include "common/image_buffer.h"
-#include "common/palettes.h"
 #include "support/process.h"
-#include "zvpack/quantiser.h"
 
 namespace {
 
@@ -37,6 +35,10 @@ struct GoldenCase {
     std::vector<std::string> arguments;
     std::vector<std::string> outputs;  // files hashed, in this order
 };
+
+void PrintTo(const GoldenCase& golden_case, std::ostream* out) {
+    *out << golden_case.name;
+}
 
 std::string case_name(const testing::TestParamInfo<GoldenCase>& info) {
     return info.param.name;
@@ -396,46 +398,5 @@ const GoldenCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Photos, GoldenTest, testing::ValuesIn(kCases), case_name);
-
-// The nearest colour is found through candidate sets of colour cells; a plain search over
-// colours 1..15, lowest number first, must agree everywhere, at cell edges (multiples of 8
-// and the values before them) and for the duplicate greys of palettes 2 and 3 included.
-int searched_nearest_colour(int red, int green, int blue, const PaletteTable& palette) {
-    int best = 0;
-    long best_distance = 0;
-    for (int i = 1; i < 16; ++i) {
-        const long dr = red - palette[3 * i];
-        const long dg = green - palette[3 * i + 1];
-        const long db = blue - palette[3 * i + 2];
-        const long distance = 30 * dr * dr + 59 * dg * dg + 11 * db * db;
-        if (best == 0 || distance < best_distance) {
-            best = i;
-            best_distance = distance;
-        }
-    }
-    return best;
-}
-
-TEST(FastPaths, NearestColourAgreesWithAPlainSearch) {
-    init_distance_tables();
-    std::vector<int> levels;
-    for (int cell = 0; cell < 32; cell += 3) {
-        levels.push_back(8 * cell);
-        levels.push_back(8 * cell + 7);
-    }
-    levels.push_back(255);
-    for (int number = 0; number < kBuiltinPaletteCount; ++number) {
-        const PaletteTable& palette = builtin_palettes[number];
-        for (const int red : levels) {
-            for (const int green : levels) {
-                for (const int blue : levels) {
-                    ASSERT_EQ(nearest_colour(red, green, blue, palette),
-                              searched_nearest_colour(red, green, blue, palette))
-                        << "palette " << number << " colour " << red << "," << green << "," << blue;
-                }
-            }
-        }
-    }
-}
 
 }  // namespace

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/bitmap.h"
 #include "common/image_buffer.h"
 #include "common/palettes.h"
 #include "common/screen_image.h"
+#include "zvpack/machine.h"
 
 namespace {
 
@@ -51,14 +53,34 @@ struct QuantiseRun {
     int palette = 0;
 };
 
-// Each test starts like a fresh run of the program.
+PackingSettings packing_settings(const QuantiseRun& run) {
+    PackingSettings settings;
+    settings.palette = &builtin_palettes[static_cast<std::size_t>(run.palette)];
+    settings.dither = run.dither;
+    settings.weights = run.weights;
+    settings.noise = run.noise;
+    settings.centre = run.centre;
+    return settings;
+}
+
+// Each test starts like a fresh run of the program: one context, one noise state.
 class QuantiserTest : public testing::Test {
 protected:
-    void SetUp() override {
-        init_distance_tables();
-        reset_noise_state();
+    PackingContextHandle context_ = create_packing_context();
+    NoiseState noise_;
+
+    int quantise(const Picture& picture, int width, int height, const QuantiseRun& run,
+                 ScreenImage& screen, PackingProgress progress = {}) {
+        return quantise_picture(*context_, picture.data(), width, height, packing_settings(run),
+                                noise_, screen, progress);
     }
 };
+
+// The progress reports of one picture, as "lines/height" items.
+void record_progress(void* log, int lines_done, int height) {
+    *static_cast<std::string*>(log) +=
+        " " + std::to_string(lines_done) + "/" + std::to_string(height);
+}
 
 Picture solid_picture(int width, int height, Rgb colour) {
     Picture picture(static_cast<std::size_t>(width) * height * 3);
@@ -87,17 +109,6 @@ Picture busy_picture(int width, int height) {
 
 std::unique_ptr<ScreenImage> new_screen() {
     return std::make_unique<ScreenImage>();
-}
-
-// The progress line is left out of the test log.
-int quantise_quietly(const Picture& picture, int width, int height, const QuantiseRun& run,
-                     ScreenImage& screen) {
-    testing::internal::CaptureStdout();
-    const int packed =
-        quantise_picture(picture.data(), width, height, builtin_palettes[run.palette], run.dither,
-                         run.weights, run.noise, run.centre, screen);
-    testing::internal::GetCapturedStdout();
-    return packed;
 }
 
 CellLine cell_line(const ScreenImage& screen, int x0, int y) {
@@ -183,15 +194,6 @@ TEST(NoiseGenerator, FreshStateGivesTheKnownSequence) {
                                                   758674372, 1565954732, 392261992};
     for (std::int32_t value : expected)
         EXPECT_EQ(noise_random(state), value);
-}
-
-TEST(NoiseGenerator, ProgramWideGeneratorRunsOnUntilReset) {
-    reset_noise_state();
-    EXPECT_EQ(noise_random(), 0);
-    EXPECT_EQ(noise_random(), 4232237);
-    EXPECT_EQ(noise_random(), 178803790);
-    reset_noise_state();
-    EXPECT_EQ(noise_random(), 0);
 }
 
 TEST_F(QuantiserTest, ColourDistanceWeighsTheChannels) {
@@ -312,7 +314,7 @@ TEST_F(QuantiserTest, UniformLinesTakeTheFirstPairWithSumZero) {
         QuantiseRun run;
         run.palette = c.palette;
         run.dither = c.dither;
-        EXPECT_EQ(quantise_quietly(solid_picture(8, 1, c.colour), 8, 1, run, *screen), 1);
+        EXPECT_EQ(quantise(solid_picture(8, 1, c.colour), 8, 1, run, *screen), 1);
         EXPECT_EQ((*screen)[16], c.expected.colour) << "palette " << c.palette;
         EXPECT_EQ((*screen)[5136], c.expected.pattern) << "palette " << c.palette;
         EXPECT_TRUE(blank_outside(*screen, {0, 8, 0, 1}));
@@ -341,7 +343,7 @@ TEST_F(QuantiserTest, PixelsBesideThePictureAreBlack) {
     for (const Case& c : cases) {
         run.centre = c.centre;
         const Picture white = solid_picture(c.width, c.height, {255, 255, 255});
-        EXPECT_EQ(quantise_quietly(white, c.width, c.height, run, *screen), c.packed);
+        EXPECT_EQ(quantise(white, c.width, c.height, run, *screen), c.packed);
         const Region& r = c.region;
         EXPECT_TRUE(
             every_cell_line_is(*screen, {r.x_begin, r.x_begin + 8, r.y_begin, r.y_end}, c.first));
@@ -364,7 +366,7 @@ TEST_F(QuantiserTest, ColumnsBeyondTheAreaAreNeverRead) {
     QuantiseRun run;
     run.dither = 3;
     auto screen = new_screen();
-    EXPECT_EQ(quantise_quietly(picture, width, 2, run, *screen), 2);
+    EXPECT_EQ(quantise(picture, width, 2, run, *screen), 2);
     EXPECT_TRUE(every_cell_line_is(*screen, {0, 480, 0, 2}, {0x12, 0xFF}));
     EXPECT_TRUE(blank_outside(*screen, {0, 480, 0, 2}));
 }
@@ -374,7 +376,7 @@ TEST_F(QuantiserTest, TallPicturesStopAtTheAreaBottomWithDithering) {
     run.dither = 3;
     run.noise = 100;
     auto screen = new_screen();
-    EXPECT_EQ(quantise_quietly(busy_picture(300, 700), 300, 700, run, *screen), 640);
+    EXPECT_EQ(quantise(busy_picture(300, 700), 300, 700, run, *screen), 640);
     EXPECT_TRUE(valid_pairs_inside(*screen, {0, 304, 0, 640}));
     EXPECT_TRUE(blank_outside(*screen, {0, 304, 0, 640}));
 }
@@ -402,7 +404,7 @@ TEST_F(QuantiserTest, EachWeightCarriesTheErrorToItsNeighbour) {
         run.dither = 1;
         run.noise = 0;
         run.weights = c.weights;
-        quantise_quietly(solid_picture(8, 2, {150, 150, 150}), 8, 2, run, *screen);
+        quantise(solid_picture(8, 2, {150, 150, 150}), 8, 2, run, *screen);
         const CellLine line0 = cell_line(*screen, 0, 0);
         const CellLine line1 = cell_line(*screen, 0, 1);
         EXPECT_EQ(line0.colour, c.line0.colour) << c.weights[0] << c.weights[1] << c.weights[2];
@@ -437,7 +439,7 @@ TEST_F(QuantiserTest, TiesInThePatternGoToTheSecondColour) {
         run.dither = c.dither;
         run.weights = c.weights;
         run.noise = 0;
-        quantise_quietly(picture, 8, 1, run, *screen);
+        quantise(picture, 8, 1, run, *screen);
         const CellLine line = cell_line(*screen, 0, 0);
         EXPECT_EQ(line.colour, c.expected.colour) << "dither " << c.dither;
         EXPECT_EQ(line.pattern, c.expected.pattern) << "dither " << c.dither;
@@ -502,10 +504,10 @@ TEST_F(QuantiserTest, BusyPictureMatchesTheReferenceModel) {
     auto screen = new_screen();
     const Picture picture = busy_picture(20, 10);
     for (const Case& c : cases) {
-        reset_noise_state();
-        EXPECT_EQ(quantise_quietly(picture, 20, 10, c.run, *screen), 10);
+        noise_ = {};
+        EXPECT_EQ(quantise(picture, 20, 10, c.run, *screen), 10);
         EXPECT_EQ(region_hex(*screen, c.region), c.hex) << "dither " << c.run.dither;
-        EXPECT_EQ(noise_random(), c.next_random) << "dither " << c.run.dither;
+        EXPECT_EQ(noise_random(noise_), c.next_random) << "dither " << c.run.dither;
         EXPECT_TRUE(blank_outside(*screen, c.region));
     }
 }
@@ -529,7 +531,7 @@ TEST_F(QuantiserTest, ExtremeWeightsStayDefined) {
             run.dither = dither;
             run.weights = weights;
             run.noise = 100;
-            EXPECT_EQ(quantise_quietly(picture, 64, 24, run, *screen), 24);
+            EXPECT_EQ(quantise(picture, 64, 24, run, *screen), 24);
             EXPECT_TRUE(valid_pairs_inside(*screen, {0, 64, 0, 24}));
             EXPECT_TRUE(blank_outside(*screen, {0, 64, 0, 24}));
         }
@@ -537,7 +539,8 @@ TEST_F(QuantiserTest, ExtremeWeightsStayDefined) {
 }
 
 // Lines are packed by several threads at once; how many must never show in the output,
-// the progress text or the generator state that the next picture starts from.
+// the progress reports or the generator state that the next picture starts from. The
+// processors are given, so that a busy machine cannot quietly make every run one thread.
 TEST_F(QuantiserTest, TheNumberOfThreadsNeverShows) {
     struct Case {
         int width;
@@ -555,26 +558,96 @@ TEST_F(QuantiserTest, TheNumberOfThreadsNeverShows) {
     };
     auto single = new_screen();
     auto several = new_screen();
-    const auto packed = [](const Case& c, int limit, ScreenImage& screen) {
-        set_worker_limit(limit);
-        reset_noise_state();
+    const auto packed = [&](const Case& c, PackingThreads threads, ScreenImage& screen) {
+        set_packing_threads(*context_, threads);
+        NoiseState noise;
+        std::string log;
         const Picture picture = busy_picture(c.width, c.height);
-        testing::internal::CaptureStdout();
-        quantise_picture(picture.data(), c.width, c.height, builtin_palettes[c.run.palette],
-                         c.run.dither, c.run.weights, c.run.noise, c.run.centre, screen);
-        std::string text = testing::internal::GetCapturedStdout();
-        return text + " next " + std::to_string(noise_random());
+        quantise_picture(*context_, picture.data(), c.width, c.height, packing_settings(c.run),
+                         noise, screen, {record_progress, &log});
+        return log + " next " + std::to_string(noise_random(noise));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " dither " +
                      std::to_string(c.run.dither));
-        const std::string single_text = packed(c, 1, *single);
-        for (const int limit : {0, 2, 3}) {
-            EXPECT_EQ(packed(c, limit, *several), single_text) << "limit " << limit;
+        const std::string single_text = packed(c, {1, 0}, *single);
+        EXPECT_EQ(workers_used(*context_), 1);
+        int most_used = 0;
+        for (const int limit : {2, 3, 8}) {
+            EXPECT_EQ(packed(c, {limit, kMaxWorkerThreads}, *several), single_text)
+                << "limit " << limit;
             EXPECT_TRUE(*several == *single) << "limit " << limit;
+            most_used = std::max(most_used, workers_used(*context_));
         }
+        EXPECT_GT(most_used, 1);
     }
-    set_worker_limit(0);
+}
+
+TEST(WorkerCount, FollowsThePictureTheDitherTheProcessorsAndTheLimit) {
+    struct Case {
+        int blocks_per_line;
+        int lines;
+        int dither;
+        int processors;
+        int limit;
+        int expected;
+    };
+    const Case cases[] = {
+        {60, 640, 3, 15, 0, 8},   // at most 8
+        {60, 640, 3, 2, 0, 2},    // no more than the processors
+        {60, 640, 3, 15, 3, 3},   // no more than a positive limit
+        {60, 640, 3, 15, -4, 8},  // a limit below 1 sets none
+        {60, 640, 0, 0, 0, 1},    // always at least one
+        {4, 640, 3, 15, 0, 2},    // diffusing lines: one for every two blocks across
+        {4, 640, 1, 15, 0, 2},   {4, 640, 2, 15, 0, 2},
+        {4, 640, 0, 15, 0, 5},  // without diffusion lines need not wait; 512 blocks each
+        {30, 160, 3, 15, 0, 8},  {30, 34, 3, 15, 0, 1},  // 1020 blocks: too few for two workers
+        {30, 35, 3, 15, 0, 2},   {1, 1, 0, 15, 0, 1},
+        {60, 0, 3, 15, 0, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(worker_count(c.blocks_per_line, c.lines, c.dither, c.processors, c.limit),
+                  c.expected)
+            << c.blocks_per_line << " blocks x " << c.lines << " lines, dither " << c.dither << ", "
+            << c.processors << " processors, limit " << c.limit;
+    }
+}
+
+// Two contexts pack two different pictures at the same time, each with its own noise
+// state, and give the bytes that packing them one after the other gives.
+TEST(PackingContexts, TwoPicturesAtOnceGiveTheSameBytesAsOneAfterTheOther) {
+    struct Job {
+        int width;
+        int height;
+        QuantiseRun run;
+        NoiseState noise;
+    };
+    const Job jobs[] = {{480, 640, {3}, {12345}}, {300, 250, {1, {1, 2, 3, 4}, 100, 3, 2}, {99}}};
+    const auto pack = [](const Job& job, ScreenImage& screen, NoiseState& noise) {
+        PackingContextHandle context = create_packing_context();
+        set_packing_threads(*context, {3, 3});
+        const Picture picture = busy_picture(job.width, job.height);
+        noise = job.noise;
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            quantise_picture(*context, picture.data(), job.width, job.height,
+                             packing_settings(job.run), noise, screen);
+        }
+    };
+    std::array<std::unique_ptr<ScreenImage>, 2> apart = {new_screen(), new_screen()};
+    std::array<std::unique_ptr<ScreenImage>, 2> together = {new_screen(), new_screen()};
+    std::array<NoiseState, 2> apart_noise;
+    std::array<NoiseState, 2> together_noise;
+    for (std::size_t i = 0; i < 2; ++i)
+        pack(jobs[i], *apart[i], apart_noise[i]);
+    std::thread other(pack, std::cref(jobs[1]), std::ref(*together[1]),
+                      std::ref(together_noise[1]));
+    pack(jobs[0], *together[0], together_noise[0]);
+    other.join();
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(*apart[i] == *together[i]) << "picture " << i;
+        EXPECT_EQ(apart_noise[i].seed, together_noise[i].seed) << "picture " << i;
+    }
+    EXPECT_FALSE(*apart[0] == *apart[1]);
 }
 
 TEST_F(QuantiserTest, DuplicateGreysNeverReachTheColourBytes) {
@@ -586,7 +659,7 @@ TEST_F(QuantiserTest, DuplicateGreysNeverReachTheColourBytes) {
         QuantiseRun run;
         run.palette = 2;
         run.dither = dither;
-        quantise_quietly(ramp, 256, 16, run, *screen);
+        quantise(ramp, 256, 16, run, *screen);
         for (int y = 0; y < 16; ++y) {
             for (int x0 = 0; x0 < 256; x0 += 8) {
                 const int colour = cell_line(*screen, x0, y).colour;
@@ -599,41 +672,37 @@ TEST_F(QuantiserTest, DuplicateGreysNeverReachTheColourBytes) {
     }
 }
 
-TEST_F(QuantiserTest, ProgressLineRewritesThePercentageEveryEightLines) {
-    const std::string opening = "OK\n Converting bitmap data...   0%";
+TEST_F(QuantiserTest, ProgressIsReportedEveryEightLinesInOrder) {
     struct Case {
         int height;
-        std::string updates;
+        std::string reports;
     };
     const Case cases[] = {
-        {1, "\b\b\b\b  0%\b\b\b\b100%"},
-        {8, "\b\b\b\b  0%\b\b\b\b100%"},
-        {9, "\b\b\b\b  0%\b\b\b\b 88%\b\b\b\b100%"},
-        {20, "\b\b\b\b  0%\b\b\b\b 40%\b\b\b\b 80%\b\b\b\b100%"},
+        {1, " 0/1"},
+        {8, " 0/8"},
+        {9, " 0/9 8/9"},
+        {20, " 0/20 8/20 16/20"},
     };
     auto screen = new_screen();
+    QuantiseRun run;
+    run.dither = 3;
     for (const Case& c : cases) {
-        const Picture picture = solid_picture(8, c.height, {90, 90, 90});
-        testing::internal::CaptureStdout();
-        quantise_picture(picture.data(), 8, c.height, builtin_palettes[0], 3, kDefaultRawWeights,
-                         50, 0, *screen);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), opening + c.updates)
-            << "height " << c.height;
+        std::string log;
+        quantise(solid_picture(8, c.height, {90, 90, 90}), 8, c.height, run, *screen,
+                 {record_progress, &log});
+        EXPECT_EQ(log, c.reports) << "height " << c.height;
     }
 }
 
 TEST_F(QuantiserTest, ProgressUsesThePackedHeight) {
-    const Picture picture = solid_picture(8, 700, {90, 90, 90});
     auto screen = new_screen();
-    testing::internal::CaptureStdout();
-    quantise_picture(picture.data(), 8, 700, builtin_palettes[0], 0, kDefaultRawWeights, 50, 0,
-                     *screen);
-    const std::string output = testing::internal::GetCapturedStdout();
-    // Groups start at lines 0, 8, ..., 632 of 640: 80 updates, the last 632 * 100 / 640.
-    EXPECT_EQ(std::count(output.begin(), output.end(), '\b'), 4 * 81);
-    const std::string tail = "\b\b\b\b 98%\b\b\b\b100%";
-    ASSERT_GE(output.size(), tail.size());
-    EXPECT_EQ(output.substr(output.size() - tail.size()), tail);
+    std::string log;
+    quantise(solid_picture(8, 700, {90, 90, 90}), 8, 700, {}, *screen, {record_progress, &log});
+    // Groups start at lines 0, 8, ..., 632 of 640: 80 reports.
+    EXPECT_EQ(std::count(log.begin(), log.end(), '/'), 80);
+    const std::string tail = " 624/640 632/640";
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
 }
 
 struct Photo {
@@ -647,13 +716,12 @@ bool load_photo(const std::string& name, Photo& photo) {
     return read_bitmap(path.c_str(), photo.width, photo.height, photo.pixels) == 0;
 }
 
-int quantise_photo(const Photo& photo, int dither, ScreenImage& screen) {
-    testing::internal::CaptureStdout();
-    const int packed =
-        quantise_picture(photo.pixels.get(), photo.width, photo.height, builtin_palettes[0], dither,
-                         kDefaultRawWeights, 50, 0, screen);
-    testing::internal::GetCapturedStdout();
-    return packed;
+int quantise_photo(PackingContext& context, NoiseState& noise, const Photo& photo, int dither,
+                   ScreenImage& screen) {
+    QuantiseRun run;
+    run.dither = dither;
+    return quantise_picture(context, photo.pixels.get(), photo.width, photo.height,
+                            packing_settings(run), noise, screen);
 }
 
 TEST_F(QuantiserTest, PhotographsGiveValidRepeatableOutput) {
@@ -669,17 +737,57 @@ TEST_F(QuantiserTest, PhotographsGiveValidRepeatableOutput) {
                                packed_height};
         for (int dither = 0; dither <= 3; ++dither) {
             SCOPED_TRACE(std::string(name) + " dither " + std::to_string(dither));
-            reset_noise_state();
-            EXPECT_EQ(quantise_photo(photo, dither, *first), packed_height);
+            noise_ = {};
+            EXPECT_EQ(quantise_photo(*context_, noise_, photo, dither, *first), packed_height);
             EXPECT_TRUE(valid_pairs_inside(*first, region));
             EXPECT_TRUE(blank_outside(*first, region));
-            reset_noise_state();
-            quantise_photo(photo, dither, *repeat);
+            noise_ = {};
+            quantise_photo(*context_, noise_, photo, dither, *repeat);
             EXPECT_TRUE(*first == *repeat);
             // Without diffusion the generator is not drawn, so only then does the same
             // picture come out the same the second time in a run.
-            quantise_photo(photo, dither, *next);
+            quantise_photo(*context_, noise_, photo, dither, *next);
             EXPECT_EQ(*first == *next, dither == 0);
+        }
+    }
+}
+
+// The nearest colour is found through candidate sets of colour cells; a plain search over
+// colours 1..15, lowest number first, must agree everywhere, at cell edges (multiples of 8
+// and the values before them) and for the duplicate greys of palettes 2 and 3 included.
+int searched_nearest_colour(int red, int green, int blue, const PaletteTable& palette) {
+    int best = 0;
+    long best_distance = 0;
+    for (int i = 1; i < 16; ++i) {
+        const long dr = red - palette[3 * i];
+        const long dg = green - palette[3 * i + 1];
+        const long db = blue - palette[3 * i + 2];
+        const long distance = 30 * dr * dr + 59 * dg * dg + 11 * db * db;
+        if (best == 0 || distance < best_distance) {
+            best = i;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+TEST(FastPaths, NearestColourAgreesWithAPlainSearch) {
+    std::vector<int> levels;
+    for (int cell = 0; cell < 32; cell += 3) {
+        levels.push_back(8 * cell);
+        levels.push_back(8 * cell + 7);
+    }
+    levels.push_back(255);
+    for (int number = 0; number < kBuiltinPaletteCount; ++number) {
+        const PaletteTable& palette = builtin_palettes[number];
+        for (const int red : levels) {
+            for (const int green : levels) {
+                for (const int blue : levels) {
+                    ASSERT_EQ(nearest_colour(red, green, blue, palette),
+                              searched_nearest_colour(red, green, blue, palette))
+                        << "palette " << number << " colour " << red << "," << green << "," << blue;
+                }
+            }
         }
     }
 }

@@ -85,6 +85,10 @@ struct BitmapCase {
     std::vector<std::uint8_t> pixels;  // blue, green, red, top row first, when it loads
 };
 
+void PrintTo(const BitmapCase& bitmap_case, std::ostream* out) {
+    *out << bitmap_case.name;
+}
+
 BitmapCase refused(std::string name, const BmpFields& fields, int status) {
     return {std::move(name), build_bmp(fields), status, {}};
 }
@@ -379,7 +383,7 @@ TEST_F(Robustness, ZvunpackAnswersEveryLengthInOneRun) {
 // ---- The whole conversions in the process: nothing stays open ----
 
 TEST_F(Robustness, ConversionsCloseEveryFileOnEveryPath) {
-    init_distance_tables();
+    EncoderRun run;
     write_file(path("good.bmp"), build_bmp(two_by_two()));
     write_file(path("bad.bmp"), build_bmp(declaring(24, 30000, 30000)));
     write_file(path("good.zv"), std::string(10240, '\x21'));
@@ -387,12 +391,12 @@ TEST_F(Robustness, ConversionsCloseEveryFileOnEveryPath) {
     const PaletteTable palette = select_palette(1);
     const int descriptors = open_descriptor_count();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(convert_file((path("good.bmp") + "," + path("good.out")).c_str(), {}), 0);
-    EXPECT_EQ(convert_file((path("bad.bmp") + "," + path("bad.out")).c_str(), {}),
+    EXPECT_EQ(convert_file((path("good.bmp") + "," + path("good.out")).c_str(), {}, run), 0);
+    EXPECT_EQ(convert_file((path("bad.bmp") + "," + path("bad.out")).c_str(), {}, run),
               kBitmapOutOfMemory);
-    EXPECT_EQ(convert_file((path("missing.bmp") + "," + path("missing.out")).c_str(), {}),
+    EXPECT_EQ(convert_file((path("missing.bmp") + "," + path("missing.out")).c_str(), {}, run),
               kBitmapCannotOpen);
-    EXPECT_EQ(convert_file((path("good.bmp") + "," + directory_).c_str(), {}), -1);
+    EXPECT_EQ(convert_file((path("good.bmp") + "," + directory_).c_str(), {}, run), -1);
     EXPECT_EQ(convert_screen_file((path("good.zv") + "," + path("good.bmp2")).c_str(), palette), 0);
     EXPECT_EQ(convert_screen_file((path("bad.zv") + "," + path("bad.bmp2")).c_str(), palette),
               kDecodeBadLength);
@@ -400,8 +404,6 @@ TEST_F(Robustness, ConversionsCloseEveryFileOnEveryPath) {
     EXPECT_EQ(convert_screen_file((path("good.zv") + "," + directory_).c_str(), palette),
               kDecodeCannotCreate);
     (void)testing::internal::GetCapturedStdout();
-    // Later tests expect the noise of a fresh run.
-    reset_noise_state();
     EXPECT_EQ(open_descriptor_count(), descriptors);
     EXPECT_EQ(entries(), (std::vector<std::string>{"bad.bmp", "bad.zv", "good.bmp", "good.bmp2",
                                                    "good.out", "good.zv"}));

@@ -20,6 +20,18 @@ struct Case {
     int decoded_width, decoded_height;
 };
 
+// "100x50", then the options without their dashes: "100x50_centre_1".
+std::string case_name(const Case& c) {
+    std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
+    for (const std::string& option : c.options)
+        name += "_" + (option[0] == '-' ? option.substr(1) : option);
+    return name;
+}
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << case_name(c);
+}
+
 // The colour number of area pixel (x, y) as the bytes of a Zarvel file give it.
 int colour_in_screen_file(const std::string& file, int x, int y) {
     const bool single = file.size() == 10240;
@@ -89,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{300, 200, {}, 0, 0, 40960, 480, 320},
                     Case{470, 630, {"-dither", "1", "-palette", "1"}, 0, 0, 81920, 480, 640},
                     Case{240, 160, {"-centre", "2", "-dither", "2"}, 120, 80, 40960, 480, 320},
-                    Case{61, 9, {"-dither", "0", "-palette", "3"}, 0, 0, 10240, 240, 160}));
+                    Case{61, 9, {"-dither", "0", "-palette", "3"}, 0, 0, 10240, 240, 160}),
+    [](const testing::TestParamInfo<Case>& info) { return case_name(info.param); });
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "common/file_handle.h"
-#include "common/palettes.h"
 #include "common/screen_image.h"
 
 namespace {
@@ -144,20 +143,6 @@ TEST(ScreenImage, AShortWriteFails) {
     std::setvbuf(full.get(), nullptr, _IONBF, 0);
     EXPECT_FALSE(write_screen_file(full.get(), screen, 1));
     EXPECT_FALSE(write_screen_file(full.get(), screen, 8));
-}
-
-TEST(Palettes, SelectionByOptionValue) {
-    EXPECT_EQ(&select_palette(0), &builtin_palettes[0]);
-    EXPECT_EQ(&select_palette(3), &builtin_palettes[3]);
-    EXPECT_EQ(&select_palette(4), &builtin_palettes[0]);
-    EXPECT_EQ(&select_palette(-1), &builtin_palettes[0]);
-    for (const PaletteTable& table : builtin_palettes) {
-        for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(table[i], 0) << "colours 0 and 1 are black";
-    }
-    EXPECT_EQ(builtin_palettes[2][6], 136);
-    EXPECT_EQ(builtin_palettes[1][45], 224);
-    EXPECT_STREQ(palette_names[3], "V9938/black and white");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "zvpack/driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "common/bitmap.h"
@@ -20,9 +23,7 @@ namespace {
 constexpr int kOutOfMemory = -5;
 constexpr int kDestinationFailed = -1;
 constexpr char kThreadsVariable[] = "ZVPACK_THREADS";
-
-// Used once per run and kept for the next picture, like the generator's state.
-ScreenImage screen_image;
+constexpr char kBackspace = '\b';
 
 const char kBanner[] =
     "zvpack: Windows bitmap to Zarvel converter\n"
@@ -165,7 +166,7 @@ int tiles_for_placed_picture(const EncoderSettings& settings, int width, int pac
     return screen_tile_count(placement.left_margin + width, placement.top_margin + packed_height);
 }
 
-int write_destination(const std::string& destination, int tiles) {
+int write_destination(const std::string& destination, const ScreenImage& screen_image, int tiles) {
     std::printf("\n Opening %s... ", destination.c_str());
     std::fflush(stdout);
     OutputRefusal refusal;
@@ -187,14 +188,38 @@ int write_destination(const std::string& destination, int tiles) {
 
 // ZVPACK_THREADS=n packs each picture with at most n threads, for runs of many zvpack
 // processes side by side; anything but a positive number leaves the choice to zvpack.
-void limit_workers_from_environment() {
+void limit_workers_from_environment(PackingContext& context) {
     const char* text = std::getenv(kThreadsVariable);
-    if (text != nullptr) set_worker_limit(parse_decimal(text));
+    if (text != nullptr) set_packing_threads(context, {std::max(parse_decimal(text), 0), 0});
+}
+
+void print_progress(void*, int lines_done, int height) {
+    const unsigned percent = static_cast<unsigned>(lines_done * 100 / height);
+    std::printf("%c%c%c%c%3u%%", kBackspace, kBackspace, kBackspace, kBackspace, percent);
+    std::fflush(stdout);
+}
+
+// The progress line, from its opening to 100%.
+int quantise_with_progress(const EncoderSettings& settings, const Picture& picture,
+                           EncoderRun& run) {
+    std::printf("OK\n Converting bitmap data...   0%%");
+    std::fflush(stdout);
+    PackingSettings packing;
+    packing.palette = &select_palette(static_cast<int>(settings.palette));
+    packing.dither = settings.dither;
+    packing.weights = settings.weights;
+    packing.noise = settings.noise;
+    packing.centre = settings.centre;
+    const int packed_height =
+        quantise_picture(*run.context, picture.pixels.get(), picture.width, picture.height, packing,
+                         run.noise, run.screen, {print_progress, nullptr});
+    std::printf("%c%c%c%c100%%", kBackspace, kBackspace, kBackspace, kBackspace);
+    return packed_height;
 }
 
 }  // namespace
 
-int convert_file(const char* argument, EncoderSettings settings) {
+int convert_file(const char* argument, EncoderSettings settings, EncoderRun& run) {
     const FileArgument names = split_file_argument(argument, ".zv");
     std::printf("Converting %s to %s...\n", names.source.c_str(), names.destination.c_str());
     print_flushed(" Loading bitmap file... ");
@@ -208,17 +233,15 @@ int convert_file(const char* argument, EncoderSettings settings) {
         return status;
     }
     run_tone_stages(settings, picture);
-    if (!run_rebuilding_stages(settings, picture)) {
+    if (!run_rebuilding_stages(settings, picture) || run.context == nullptr) {
         print_flushed("FAILED: Out of memory\n");
         return kOutOfMemory;
     }
-    const int packed_height = quantise_picture(
-        picture.pixels.get(), picture.width, picture.height, select_palette(settings.palette),
-        settings.dither, settings.weights, settings.noise, settings.centre, screen_image);
+    const int packed_height = quantise_with_progress(settings, picture, run);
     const int tiles =
         tiles_for_placed_picture(settings, picture.width, packed_height, picture.height);
     picture.pixels.reset();
-    return write_destination(names.destination, tiles);
+    return write_destination(names.destination, run.screen, tiles);
 }
 
 int zvpack_main(int argc, const char* const* argv) {
@@ -232,15 +255,20 @@ int zvpack_main(int argc, const char* const* argv) {
         print_flushed(kUsageSecondPart);
         return 1;
     }
-    init_distance_tables();
-    limit_workers_from_environment();
+    // On the heap: the screen alone is 80 KB.
+    const std::unique_ptr<EncoderRun> run(new (std::nothrow) EncoderRun);
+    if (run != nullptr && run->context != nullptr) limit_workers_from_environment(*run->context);
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-') {
             if (option_takes_value(argv[i])) ++i;
             continue;
         }
         // A file's failure is reported on its own line and does not stop the run.
-        (void)convert_file(argv[i], parsed.settings);
+        if (run == nullptr) {
+            print_flushed("Out of memory\n");
+            return 0;
+        }
+        (void)convert_file(argv[i], parsed.settings, *run);
     }
     return 0;
 }

@@ -1,10 +1,15 @@
 #pragma once
 
+// Packing a picture into the screen image: the settings, the context a caller keeps for
+// its pictures, and the operations the programs call.
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "common/palettes.h"
 #include "common/screen_image.h"
+#include "zvpack/colour.h"
+#include "zvpack/noise.h"
 
 // 16.16 fixed-point fractions. They are 64 bits wide so that any raw weights the command
 // line can give, and the noise shifts added to them, stay exact.
@@ -20,22 +25,8 @@ struct Placement {
     int top_margin;
 };
 
-struct Colour {
-    std::int32_t red;
-    std::int32_t green;
-    std::int32_t blue;
-};
-
-// The state of the dithering noise generator; it runs on from picture to picture.
-struct NoiseState {
-    std::uint64_t seed = 0;
-};
-
-// Fills the squared-difference tables; once per run, before the first picture.
+// The distance tables are constant; this stays for callers that prepare them first.
 void init_distance_tables();
-
-// 30 dr^2 + 59 dg^2 + 11 db^2 through the tables.
-std::int32_t colour_distance(const Colour& a, const Colour& b);
 
 // Nearest of colours 1..15 of the palette; the lowest number wins ties.
 int nearest_colour(int red, int green, int blue, const PaletteTable& palette);
@@ -44,20 +35,59 @@ DiffusionWeights normalise_weights(const std::array<int, 4>& raw);
 
 Placement compute_placement(int centre, int width, int height);
 
-// The program-wide generator, and the same step on a state of the caller's.
-std::int32_t noise_random();
-std::int32_t noise_random(NoiseState& state);
+// The lines of a picture of this height placed this far down that lie inside the area.
+int packed_height(int height, int top_margin);
 
-// Puts the program-wide generator back to its state at program start. The program never
-// calls it; tests do, to repeat a run.
-void reset_noise_state();
+// How one picture is packed: the settings of the same names in zvpack.
+struct PackingSettings {
+    const PaletteTable* palette = &builtin_palettes[0];
+    int dither = 3;
+    std::array<int, 4> weights = {7, 5, 3, 1};
+    int noise = 50;  // limited to 0..100
+    int centre = 0;
+};
 
-// The most threads that pack the lines of one picture; 0, the default, lets the
-// quantiser choose from the processors it may run on. The output never depends on it.
-void set_worker_limit(int limit);
+// Called with 0, 8, 16, ... packed lines of height, in that order and one call at a time,
+// though possibly from different threads.
+using ProgressReport = void (*)(void* user, int lines_done, int height);
+struct PackingProgress {
+    ProgressReport report = nullptr;
+    void* user = nullptr;
+};
 
-// Places the picture in the 480x640 area, clears the screen and fills every cell line
-// the picture reaches, printing the progress line. Returns the packed height.
-int quantise_picture(const std::uint8_t* image, int width, int height, const PaletteTable& palette,
-                     int dither, const std::array<int, 4>& weights, int noise, int centre,
-                     ScreenImage& screen);
+// limit: the most threads that pack the lines of one picture; 0 lets the quantiser
+// choose. processors: the processors it may count as idle; 0 asks the machine. The output
+// never depends on either.
+struct PackingThreads {
+    int limit = 0;
+    int processors = 0;
+};
+
+// The job, the error rows and the worker caches of the quantiser (about 700 KB). A caller
+// creates one and may reuse it from picture to picture, which keeps the caches warm; one
+// context packs one picture at a time, and separate contexts work independently.
+struct PackingContext;
+struct PackingContextDeleter {
+    void operator()(PackingContext* context) const;
+};
+using PackingContextHandle = std::unique_ptr<PackingContext, PackingContextDeleter>;
+
+// A new context, or none when memory is short.
+PackingContextHandle create_packing_context();
+
+void set_packing_threads(PackingContext& context, PackingThreads threads);
+
+// How many threads packed lines of the last picture.
+int workers_used(const PackingContext& context);
+
+// The threads for a picture of blocks_per_line blocks of 8 pixels across and lines lines:
+// at least 1, at most limit when it is positive, never more than processors.
+int worker_count(int blocks_per_line, int lines, int dither, int processors, int limit);
+
+// Places the picture (blue, green, red bytes, rows top-down without gaps) in the 480x640
+// area, clears the screen and fills every cell line the picture reaches, reporting
+// progress. The noise state moves on by the draws the picture took. Returns the packed
+// height.
+int quantise_picture(PackingContext& context, const std::uint8_t* image, int width, int height,
+                     const PackingSettings& settings, NoiseState& noise, ScreenImage& screen,
+                     PackingProgress progress = {});

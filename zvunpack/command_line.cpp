@@ -1,3 +1,5 @@
+#include "zvunpack/command_line.h"
+
 #include <array>
 #include <climits>
 #include <cstdio>
@@ -111,11 +113,6 @@ void convert_file_arguments(int argc, const char* const* argv, const PaletteTabl
 }
 
 }  // namespace
-
-void apply_background_colour(PaletteTable& palette, int background) {
-    if (background < 0 || background >= kPaletteEntries) return;
-    std::memmove(palette.data(), palette.data() + 3 * background, 3);
-}
 
 int zvunpack_main(int argc, const char* const* argv) {
     ensure_standard_descriptors();

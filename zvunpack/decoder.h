@@ -15,6 +15,11 @@ inline constexpr int kDecodeOutOfMemory = -6;
 // Decodes one "file[,dest]" argument into a 4-bit bitmap, reporting on one console line.
 int convert_screen_file(const char* argument, const PaletteTable& palette);
 
+// Two pixels share a byte, so a row of the IndexImage is half its width in bytes.
+inline std::int64_t index_row_bytes(std::int64_t width) {
+    return width / 2;
+}
+
 // Fills the 240x160 pixels of one tile; target is the tile's top left pixel (a byte
 // holding two pixels) in an IndexImage of image_width pixels.
 void expand_tile(const std::uint8_t* pattern_plane, const std::uint8_t* colour_plane,
@@ -23,9 +28,3 @@ void expand_tile(const std::uint8_t* pattern_plane, const std::uint8_t* colour_p
 // Fills 8 lines of 8 pixels from one cell's 8 pattern and 8 colour bytes.
 void expand_cell(const std::uint8_t* patterns, const std::uint8_t* colours, std::uint8_t* target,
                  int image_width);
-
-// Copies entry background into entry 0.
-void apply_background_colour(PaletteTable& palette, int background);
-
-// The whole program: banner, command line, conversions. Returns the exit status.
-int zvunpack_main(int argc, const char* const* argv);

@@ -1,0 +1,134 @@
+/* The Zarvel library: packs 8-bit RGB or RGBA pictures into Zarvel screen images, exactly
+ * as zvpack does, and unpacks screen images into colour numbers, as zvunpack does.
+ *
+ * Plain C, usable from C, C++, ctypes and Emscripten. No call aborts, exits or prints;
+ * every failure is a ZARVEL_ERROR_* code, whose text zarvel_error_text gives. The caller
+ * owns every buffer and can learn the size each output needs before the call. Nothing is
+ * kept between calls except in a zarvel_packer the caller creates. */
+#ifndef ZARVEL_H
+#define ZARVEL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(ZARVEL_SHARED_BUILD)
+#define ZARVEL_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#define ZARVEL_API __attribute__((visibility("default")))
+#else
+#define ZARVEL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZARVEL_VERSION_MAJOR 1
+#define ZARVEL_VERSION_MINOR 0
+#define ZARVEL_VERSION_PATCH 0
+
+/* "1.0.0": the version of the library actually linked. */
+ZARVEL_API const char* zarvel_version(void);
+
+enum zarvel_error {
+    ZARVEL_OK = 0,
+    ZARVEL_ERROR_NULL_ARGUMENT = 1,    /* a required pointer is NULL */
+    ZARVEL_ERROR_PICTURE_SIZE = 2,     /* width or height below 1, or the picture too large */
+    ZARVEL_ERROR_STRIDE = 3,           /* rows shorter than width pixels */
+    ZARVEL_ERROR_PIXEL_FORMAT = 4,     /* not ZARVEL_RGB8 or ZARVEL_RGBA8 */
+    ZARVEL_ERROR_BUFFER_TOO_SMALL = 5, /* the output buffer cannot hold the result */
+    ZARVEL_ERROR_OUT_OF_MEMORY = 6,
+    ZARVEL_ERROR_SCREEN_LENGTH = 7 /* not a positive multiple of 10240 bytes */
+};
+
+/* A short English text for any code, "unknown error" for codes not listed above. */
+ZARVEL_API const char* zarvel_error_text(int code);
+
+/* ---- Packing ---- */
+
+enum zarvel_pixel_format {
+    ZARVEL_RGB8 = 3, /* red, green, blue bytes */
+    ZARVEL_RGBA8 = 4 /* red, green, blue, alpha; composited over black as (c * a + 127) / 255 */
+};
+
+/* A picture in the caller's memory: rows top-down, stride bytes apart. */
+struct zarvel_picture {
+    const uint8_t* pixels;
+    int width;
+    int height;
+    size_t stride;
+    int format; /* a zarvel_pixel_format */
+};
+
+/* The options of zvpack, with the same meanings, limits and defaults (see zvpack(1)). */
+struct zarvel_pack_settings {
+    int palette;     /* 0..3; anything else is 0                     [0] */
+    int dither;      /* bit 0 first pass, bit 1 second pass          [3] */
+    int weights[4];  /* left, up, up-right, up-left                  [7, 5, 3, 1] */
+    int noise;       /* 0..100                                       [50] */
+    int centre;      /* 0 none, 1 240x160, 2 480x320, 3 480x640      [0] */
+    int scale;       /* 0 none, 1 240x160, 2 480x320, 3 480x640      [0] */
+    int interpolate; /* 0 nearest sample, else bilinear              [1] */
+    float gamma;     /*                                              [1.0] */
+    int brightness;  /* 0 darkest .. 100 brightest                   [50] */
+    int grey;        /* nonzero: greyscale first                     [0] */
+    int filter;      /* 0 none, 1..7 a built-in 3x3 filter           [0] */
+    int threads;     /* the most threads; 0 lets the library choose  [0] */
+};
+
+/* Fills settings with the defaults above. */
+ZARVEL_API void zarvel_default_pack_settings(struct zarvel_pack_settings* settings);
+
+/* The dithering noise generator's state. A fresh state is all zeros, as at the start of a
+ * zvpack run; zarvel_pack moves it on, so passing the same state to picture after
+ * picture continues the sequence as zvpack does from file to file. */
+struct zarvel_noise {
+    uint64_t seed;
+};
+
+/* The largest packed length: 8 tiles of 10240 bytes. */
+#define ZARVEL_PACKED_SIZE_MAX 81920
+
+/* The packed length (10240, 40960 or 81920) for a picture of width x height pixels under
+ * settings, in *size. */
+ZARVEL_API int zarvel_packed_size(int width, int height,
+                                  const struct zarvel_pack_settings* settings, size_t* size);
+
+/* Working memory for packing (about 800 KB) that a caller may keep for many pictures,
+ * which keeps its caches warm. One packer packs one picture at a time; separate packers
+ * may be used on separate threads at once. */
+typedef struct zarvel_packer zarvel_packer;
+
+ZARVEL_API int zarvel_packer_create(zarvel_packer** packer);
+ZARVEL_API void zarvel_packer_destroy(zarvel_packer* packer); /* NULL is allowed */
+
+/* Packs the picture into output, the bytes of a Zarvel file, and stores their count in
+ * *length. packer may be NULL (working memory is then taken for this call alone); settings
+ * may be NULL for the defaults; noise may be NULL for a fresh state that is not handed
+ * back. */
+ZARVEL_API int zarvel_pack(zarvel_packer* packer, const struct zarvel_picture* picture,
+                           const struct zarvel_pack_settings* settings,
+                           struct zarvel_noise* noise, uint8_t* output, size_t capacity,
+                           size_t* length);
+
+/* ---- Unpacking ---- */
+
+/* The picture size of a Zarvel file of length bytes: 240x160 for one tile, else 480 wide
+ * and 160 lines for every two tiles (and one more band of 160 for an odd last tile). */
+ZARVEL_API int zarvel_unpacked_size(size_t length, int* width, int* height);
+
+/* Fills colours with the colour number (0..15) of every pixel, one byte each, rows
+ * top-down without gaps, and stores the picture size. */
+ZARVEL_API int zarvel_unpack(const uint8_t* data, size_t length, uint8_t* colours,
+                             size_t capacity, int* width, int* height);
+
+/* The 16 red, green, blue triples of built-in palette 0..3 (anything else is 0), with
+ * entry 0 shown in the colour of entry background as zvunpack does (a background outside
+ * 1..15 acts as 1). */
+ZARVEL_API int zarvel_palette_rgb(int palette, int background, uint8_t rgb[48]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

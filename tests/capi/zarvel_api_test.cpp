@@ -1,0 +1,296 @@
+// The C API against the programs: the same picture given to zarvel_pack and, as a 24-bit
+// bitmap, to zvpack gives the same bytes; zarvel_unpack gives the colour numbers of
+// zvunpack's bitmaps; and every failure is a code with a text.
+#include "zarvel.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/bitmap.h"
+#include "common/image_buffer.h"
+#include "support/process.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct RgbPicture {
+    Bytes pixels;
+    int width = 0;
+    int height = 0;
+    std::size_t stride = 0;
+    int format = ZARVEL_RGB8;
+};
+
+zarvel_picture view(const RgbPicture& picture) {
+    return {picture.pixels.data(), picture.width, picture.height, picture.stride, picture.format};
+}
+
+// The bitmap's pixels as RGB or RGBA rows, with a few bytes of padding after each row so
+// that the stride is honoured; alpha is opaque.
+RgbPicture from_bitmap(const std::string& path, int format) {
+    RgbPicture picture;
+    ImageBuffer bgr;
+    if (read_bitmap(path.c_str(), picture.width, picture.height, bgr) != 0) return picture;
+    picture.format = format;
+    picture.stride = static_cast<std::size_t>(picture.width) * format + 5;
+    picture.pixels.assign(picture.stride * picture.height, 0xEE);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const std::uint8_t* source =
+                &bgr[3 * (static_cast<std::size_t>(y) * picture.width + x)];
+            std::uint8_t* target = &picture.pixels[y * picture.stride + x * format];
+            target[0] = source[2];
+            target[1] = source[1];
+            target[2] = source[0];
+            if (format == ZARVEL_RGBA8) target[3] = 255;
+        }
+    }
+    return picture;
+}
+
+Bytes pack(const RgbPicture& picture, const zarvel_pack_settings& settings,
+           zarvel_noise* noise = nullptr, zarvel_packer* packer = nullptr) {
+    Bytes output(ZARVEL_PACKED_SIZE_MAX);
+    std::size_t length = 0;
+    const zarvel_picture source = view(picture);
+    EXPECT_EQ(zarvel_pack(packer, &source, &settings, noise, output.data(), output.size(), &length),
+              ZARVEL_OK);
+    output.resize(length);
+    return output;
+}
+
+Bytes file_bytes(const std::string& path) {
+    const std::string text = read_file(path);
+    return Bytes(text.begin(), text.end());
+}
+
+zarvel_pack_settings defaults() {
+    zarvel_pack_settings settings;
+    zarvel_default_pack_settings(&settings);
+    return settings;
+}
+
+const std::string kPhotos = std::string(ZV_SHARED_DIR) + "/photos/";
+const char* const kPhotoNames[] = {"astronaut.bmp", "coffee.bmp", "camera.bmp"};
+
+TEST(ZarvelApi, PacksEachPhotographAsZvpackDoesInEveryDitherMode) {
+    const std::string directory = make_temp_directory();
+    for (const char* name : kPhotoNames) {
+        const std::string path = kPhotos + name;
+        const RgbPicture rgb = from_bitmap(path, ZARVEL_RGB8);
+        if (rgb.width == 0) GTEST_SKIP() << "no photographs in " << kPhotos;
+        const RgbPicture rgba = from_bitmap(path, ZARVEL_RGBA8);
+        for (int dither = 0; dither <= 3; ++dither) {
+            SCOPED_TRACE(std::string(name) + " dither " + std::to_string(dither));
+            const ProcessResult run = run_program(
+                ZVPACK_PATH, {"-dither", std::to_string(dither), path + ",out.zv"}, directory);
+            ASSERT_EQ(run.status, 0);
+            const Bytes expected = file_bytes(directory + "/out.zv");
+            zarvel_pack_settings settings = defaults();
+            settings.dither = dither;
+            EXPECT_TRUE(pack(rgb, settings) == expected);
+            EXPECT_TRUE(pack(rgba, settings) == expected);
+        }
+    }
+}
+
+// Every stage of zvpack on, and two pictures in one run: the second continues the noise.
+TEST(ZarvelApi, ContinuesTheNoiseFromPictureToPictureAsARunDoes) {
+    const std::string first = kPhotos + "coffee.bmp";
+    const std::string second = kPhotos + "camera.bmp";
+    const RgbPicture one = from_bitmap(first, ZARVEL_RGB8);
+    const RgbPicture two = from_bitmap(second, ZARVEL_RGB8);
+    if (one.width == 0 || two.width == 0) GTEST_SKIP() << "no photographs in " << kPhotos;
+    const std::string directory = make_temp_directory();
+    const ProcessResult run = run_program(
+        ZVPACK_PATH,
+        {"-scale", "2", "-gamma", "1.4", "-brightness", "60", "-filter", "3", "-noise", "80",
+         "-weight", "1,2,3,4", "-centre", "3", "-palette", "1", first + ",a.zv", second + ",b.zv"},
+        directory);
+    ASSERT_EQ(run.status, 0);
+    zarvel_pack_settings settings = defaults();
+    settings.scale = 2;
+    settings.gamma = 1.4f;
+    settings.brightness = 60;
+    settings.filter = 3;
+    settings.noise = 80;
+    settings.weights[0] = 1;
+    settings.weights[1] = 2;
+    settings.weights[2] = 3;
+    settings.weights[3] = 4;
+    settings.centre = 3;
+    settings.palette = 1;
+    zarvel_packer* packer = nullptr;
+    ASSERT_EQ(zarvel_packer_create(&packer), ZARVEL_OK);
+    zarvel_noise noise = {0};
+    EXPECT_TRUE(pack(one, settings, &noise, packer) == file_bytes(directory + "/a.zv"));
+    EXPECT_TRUE(pack(two, settings, &noise, packer) == file_bytes(directory + "/b.zv"));
+    zarvel_packer_destroy(packer);
+}
+
+// A pixel of alpha a shows (c * a + 127) / 255 of its colour c.
+TEST(ZarvelApi, CompositesTranslucentPixelsOverBlack) {
+    RgbPicture rgba{{}, 37, 21, 37 * 4, ZARVEL_RGBA8};
+    RgbPicture rgb{{}, 37, 21, 37 * 3, ZARVEL_RGB8};
+    for (int i = 0; i < 37 * 21; ++i) {
+        const int alpha = (i * 37) % 256;
+        const std::array<int, 3> colour = {(i * 7) % 256, (i * 13 + 50) % 256, (i * 29) % 256};
+        for (int c = 0; c < 3; ++c) {
+            rgba.pixels.push_back(static_cast<std::uint8_t>(colour[c]));
+            rgb.pixels.push_back(static_cast<std::uint8_t>((colour[c] * alpha + 127) / 255));
+        }
+        rgba.pixels.push_back(static_cast<std::uint8_t>(alpha));
+    }
+    for (int dither = 0; dither <= 3; ++dither) {
+        zarvel_pack_settings settings = defaults();
+        settings.dither = dither;
+        EXPECT_TRUE(pack(rgba, settings) == pack(rgb, settings)) << "dither " << dither;
+    }
+}
+
+// The tiles follow the extent of the placed picture, as in zvpack.
+TEST(ZarvelApi, KnowsThePackedSizeBeforehand) {
+    struct Case {
+        int width;
+        int height;
+        int scale;
+        int centre;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {240, 160, 0, 0, 10240}, {241, 160, 0, 0, 40960}, {240, 161, 0, 0, 40960},
+        {480, 320, 0, 0, 40960}, {480, 321, 0, 0, 81920}, {2000, 3000, 0, 0, 81920},
+        {100, 50, 0, 2, 40960},  {100, 50, 0, 3, 81920},  {100, 50, 3, 0, 40960},
+        {100, 50, 1, 0, 10240},  {1, 1, 0, 0, 10240},
+    };
+    for (const Case& c : cases) {
+        zarvel_pack_settings settings = defaults();
+        settings.scale = c.scale;
+        settings.centre = c.centre;
+        settings.dither = 0;
+        std::size_t size = 0;
+        ASSERT_EQ(zarvel_packed_size(c.width, c.height, &settings, &size), ZARVEL_OK);
+        EXPECT_EQ(size, c.size) << c.width << "x" << c.height << " scale " << c.scale;
+        const RgbPicture grey{Bytes(static_cast<std::size_t>(c.width) * c.height * 3, 100), c.width,
+                              c.height, static_cast<std::size_t>(c.width) * 3, ZARVEL_RGB8};
+        EXPECT_EQ(pack(grey, settings).size(), c.size) << c.width << "x" << c.height;
+    }
+}
+
+// The 4-bit pixels of zvunpack's bitmap (rows bottom-up, high nibble first) against the
+// colour numbers of zarvel_unpack, for a single screen and a workspace of 5 tiles.
+TEST(ZarvelApi, UnpacksTheColourNumbersOfZvunpacksBitmaps) {
+    const std::string directory = make_temp_directory();
+    for (const int tiles : {1, 5}) {
+        Bytes screen(static_cast<std::size_t>(tiles) * 10240);
+        for (std::size_t i = 0; i < screen.size(); ++i)
+            screen[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+        write_file(directory + "/in.zv", std::string(screen.begin(), screen.end()));
+        ASSERT_EQ(run_program(ZVUNPACK_PATH, {"in.zv,out.bmp"}, directory).status, 0);
+        const Bytes bitmap = file_bytes(directory + "/out.bmp");
+        int width = 0;
+        int height = 0;
+        ASSERT_EQ(zarvel_unpacked_size(screen.size(), &width, &height), ZARVEL_OK);
+        Bytes colours(static_cast<std::size_t>(width) * height);
+        ASSERT_EQ(zarvel_unpack(screen.data(), screen.size(), colours.data(), colours.size(),
+                                &width, &height),
+                  ZARVEL_OK);
+        const std::size_t pixel_data = bitmap.size() - colours.size() / 2;
+        Bytes expected;
+        for (int y = height - 1; y >= 0; --y) {
+            for (int x = 0; x < width; x += 2) {
+                const std::uint8_t pair = bitmap[pixel_data + (y * width + x) / 2];
+                expected.push_back(pair >> 4);
+                expected.push_back(pair & 15);
+            }
+        }
+        EXPECT_TRUE(colours == expected) << tiles << " tiles";
+    }
+}
+
+TEST(ZarvelApi, GivesThePaletteWithZvunpacksBackground) {
+    struct Case {
+        int palette;
+        int background;
+        int entry;
+        std::array<int, 3> rgb;
+    };
+    const Case cases[] = {
+        {1, 15, 0, {224, 224, 224}}, {1, 15, 15, {224, 224, 224}}, {0, 1, 0, {0, 0, 0}},
+        {0, 1, 1, {0, 0, 0}},        {2, 1, 2, {136, 136, 136}},   {1, 16, 0, {0, 0, 0}},
+        {1, 0, 0, {0, 0, 0}},        {7, 15, 15, {255, 255, 255}}, {-1, 15, 0, {255, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        std::array<std::uint8_t, 48> rgb{};
+        ASSERT_EQ(zarvel_palette_rgb(c.palette, c.background, rgb.data()), ZARVEL_OK);
+        const std::array<int, 3> got = {rgb[3 * c.entry], rgb[3 * c.entry + 1],
+                                        rgb[3 * c.entry + 2]};
+        EXPECT_EQ(got, c.rgb) << "palette " << c.palette << " background " << c.background
+                              << " entry " << c.entry;
+    }
+}
+
+TEST(ZarvelApi, ReportsEveryFailureAsACodeWithItsText) {
+    Bytes output(ZARVEL_PACKED_SIZE_MAX);
+    std::size_t length = 0;
+    const Bytes pixels(64 * 3, 0);
+    const zarvel_picture good = {pixels.data(), 8, 8, 24, ZARVEL_RGB8};
+    struct Case {
+        zarvel_picture picture;
+        std::size_t capacity;
+        int expected;
+    };
+    const Case cases[] = {
+        {{nullptr, 8, 8, 24, ZARVEL_RGB8}, output.size(), ZARVEL_ERROR_NULL_ARGUMENT},
+        {{pixels.data(), 8, 8, 24, 2}, output.size(), ZARVEL_ERROR_PIXEL_FORMAT},
+        {{pixels.data(), 0, 8, 24, ZARVEL_RGB8}, output.size(), ZARVEL_ERROR_PICTURE_SIZE},
+        {{pixels.data(), 8, -1, 24, ZARVEL_RGB8}, output.size(), ZARVEL_ERROR_PICTURE_SIZE},
+        {{pixels.data(), 40000, 40000, 120000, ZARVEL_RGB8},
+         output.size(),
+         ZARVEL_ERROR_PICTURE_SIZE},
+        {{pixels.data(), 8, 8, 23, ZARVEL_RGB8}, output.size(), ZARVEL_ERROR_STRIDE},
+        {{pixels.data(), 8, 8, 31, ZARVEL_RGBA8}, output.size(), ZARVEL_ERROR_STRIDE},
+        {good, 10239, ZARVEL_ERROR_BUFFER_TOO_SMALL},
+        {good, 10240, ZARVEL_OK},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            zarvel_pack(nullptr, &c.picture, nullptr, nullptr, output.data(), c.capacity, &length),
+            c.expected)
+            << c.picture.width << "x" << c.picture.height << " stride " << c.picture.stride;
+    }
+    EXPECT_EQ(zarvel_pack(nullptr, nullptr, nullptr, nullptr, output.data(), 10240, &length),
+              ZARVEL_ERROR_NULL_ARGUMENT);
+    EXPECT_EQ(zarvel_pack(nullptr, &good, nullptr, nullptr, nullptr, 10240, &length),
+              ZARVEL_ERROR_NULL_ARGUMENT);
+    int width = 0;
+    int height = 0;
+    for (const std::size_t bad : {std::size_t{0}, std::size_t{10239}, std::size_t{10241}}) {
+        EXPECT_EQ(zarvel_unpacked_size(bad, &width, &height), ZARVEL_ERROR_SCREEN_LENGTH);
+        EXPECT_EQ(zarvel_unpack(output.data(), bad, output.data(), output.size(), &width, &height),
+                  ZARVEL_ERROR_SCREEN_LENGTH);
+    }
+    Bytes colours(240 * 160 - 1);
+    EXPECT_EQ(zarvel_unpack(output.data(), 10240, colours.data(), colours.size(), &width, &height),
+              ZARVEL_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(zarvel_palette_rgb(0, 1, nullptr), ZARVEL_ERROR_NULL_ARGUMENT);
+    std::set<std::string> texts;
+    for (int code = ZARVEL_OK; code <= ZARVEL_ERROR_SCREEN_LENGTH; ++code)
+        texts.insert(zarvel_error_text(code));
+    EXPECT_EQ(texts.size(), 8u);
+    EXPECT_STREQ(zarvel_error_text(-1), "unknown error");
+    EXPECT_STREQ(zarvel_error_text(1000), "unknown error");
+}
+
+TEST(ZarvelApi, ReportsTheProjectVersion) {
+    EXPECT_STREQ(zarvel_version(), ZV_PROJECT_VERSION);
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+// The passes over a block and the diffusion of the errors, inlined into one loop per line:
+// a call per pixel or per block would cost more than the work. Sums are taken in 32 bits
+// where the weights allow it, else in 64.
+#include "zvpack/block_packing.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdlib>
+
+namespace {
+
+constexpr std::int32_t kUndampedError = 32;
+
+constexpr int kFixedPointBits = 16;
+
+constexpr std::int64_t kFixedPointOne = std::int64_t{1} << kFixedPointBits;
+
+constexpr DiffusionWeights kDefaultWeights = {28672, 20480, 12288, 4096};
+
+std::int64_t scale_weight(int raw, std::int64_t sum) {
+    return raw * kFixedPointOne / sum;
+}
+
+// What a worker uses while it packs one line. The line's screen bytes are gathered here
+// and stored together at the end: the lines below share their cache lines and are being
+// packed at the same time.
+constexpr int kAreaBlocks = kAreaWidth / kBlockWidth;
+
+struct LineWork {
+    WorkerCache& cache;
+    ErrorRow& current;
+    const ErrorRow& previous;
+    NoiseState noise;
+    std::array<std::uint8_t, kAreaBlocks> colour_bytes;
+    std::array<std::uint8_t, kAreaBlocks> pattern_bytes;
+};
+
+// Columns beside the picture read as black.
+const std::uint8_t* block_pixels(const PackingJob& job, WorkerCache& cache,
+                                 const std::uint8_t* line, int x0) {
+    const int first = x0 - job.placement.left_margin;
+    if (first >= 0 && first + kBlockWidth <= job.width) {
+        return line + 3 * static_cast<std::size_t>(first);
+    }
+    for (int k = 0; k < kBlockWidth; ++k) {
+        const int column = first + k;
+        const bool inside = column >= 0 && column < job.width;
+        for (int byte = 0; byte < 3; ++byte) {
+            cache.edge_block[3 * k + byte] =
+                inside ? line[3 * static_cast<std::size_t>(column) + byte] : 0;
+        }
+    }
+    return cache.edge_block.data();
+}
+
+inline Colour pixel_colour(const std::uint8_t* pixels, int k) {
+    return {pixels[3 * k + 2], pixels[3 * k + 1], pixels[3 * k]};
+}
+
+// The diffusion weights as Sum, the integer type of the sums: 64 bits for any weights, or
+// 32 bits where the sums are known to stay small (see sums_stay_small).
+template <typename Sum>
+struct BaseWeights {
+    Sum left;
+    Sum up;
+    Sum up_right;
+    Sum up_left;
+};
+
+template <typename Sum>
+BaseWeights<Sum> base_weights(const DiffusionWeights& weights) {
+    return {static_cast<Sum>(weights.left_weight), static_cast<Sum>(weights.up_weight),
+            static_cast<Sum>(weights.up_right_weight), static_cast<Sum>(weights.up_left_weight)};
+}
+
+// Every product and partial sum of a diffusion is an integer of magnitude at most the sum
+// of the absolute weights times 192, the largest damped error. Where that stays within
+// 2^24, the sums fit 32 bits and the spread added to a channel lies within -256..256.
+// |a - s| + |b + s| is convex in the shift s, so over the shifts 0..m it is largest at 0 or
+// at m.
+constexpr std::int64_t kSmallSumLimit = std::int64_t{1} << 24;
+
+constexpr std::int64_t kLargestDampedError = 192;
+
+}  // namespace
+
+bool sums_stay_small(const DiffusionWeights& weights, std::uint32_t noise) {
+    const std::int64_t straight = kNoiseMask * noise / kStraightNoiseDivisor;
+    const std::int64_t diagonal = kNoiseMask * noise / kDiagonalNoiseDivisor;
+    const auto pair_total = [](std::int64_t minus, std::int64_t plus, std::int64_t shift) {
+        return std::max(std::abs(minus) + std::abs(plus),
+                        std::abs(minus - shift) + std::abs(plus + shift));
+    };
+    const std::int64_t total =
+        pair_total(weights.left_weight, weights.up_weight, straight) +
+        pair_total(weights.up_right_weight, weights.up_left_weight, diagonal);
+    return total * kLargestDampedError <= kSmallSumLimit;
+}
+
+namespace {
+
+// A channel plus a small spread lies within -256..511; entry v + 256 holds it limited to
+// 0..255.
+constexpr int kSmallestSpread = -256;
+
+using ClampTable = std::array<std::uint8_t, 256 - 2 * kSmallestSpread>;
+
+constexpr ClampTable build_clamp_table() {
+    ClampTable table{};
+    for (int v = kSmallestSpread; v < 256 - kSmallestSpread; ++v)
+        table[v - kSmallestSpread] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+    return table;
+}
+
+constexpr ClampTable kClampedChannels = build_clamp_table();
+
+// Only the left neighbour's error waits for the pixel before; the other three terms are
+// summed apart from it, so that the chain from pixel to pixel stays short. Weights from
+// extreme raw values reach 2^47, so in 64 bits the sums stay below 2^57. The shift right
+// rounds toward minus infinity.
+template <typename Sum>
+inline std::int32_t diffuse_channel(std::int32_t value, Sum upper_sum, Sum left,
+                                    std::int32_t left_error) {
+    const Sum spread = (upper_sum + left * left_error) >> kFixedPointBits;
+    if constexpr (sizeof(Sum) == sizeof(std::int32_t)) {
+        return kClampedChannels[value + spread - kSmallestSpread];
+    } else {
+        return static_cast<std::int32_t>(std::clamp<Sum>(value + spread, 0, 255));
+    }
+}
+
+// above points at the previous line's entry x: the upper-left neighbour, then the upper
+// and the upper-right ones. Inlined into both passes: a call per pixel would cost more
+// than the work.
+template <typename Sum>
+[[gnu::always_inline]] inline Colour diffuse(const Colour& colour, const Colour& left_error,
+                                             const Colour* above, const BaseWeights<Sum>& weights,
+                                             NoiseShifts shifts) {
+    const Sum left = weights.left - shifts.straight;
+    const Sum up = weights.up + shifts.straight;
+    const Sum up_left = weights.up_left + shifts.diagonal;
+    const Sum up_right = weights.up_right - shifts.diagonal;
+    const auto upper_sum = [&](std::int32_t Colour::*channel) {
+        return up_left * (above[0].*channel) + up * (above[1].*channel) +
+               up_right * (above[2].*channel);
+    };
+    return {diffuse_channel<Sum>(colour.red, upper_sum(&Colour::red), left, left_error.red),
+            diffuse_channel<Sum>(colour.green, upper_sum(&Colour::green), left, left_error.green),
+            diffuse_channel<Sum>(colour.blue, upper_sum(&Colour::blue), left, left_error.blue)};
+}
+
+// Errors of clamped colours lie within -255..255; entry e + 255 holds the damped error:
+// beyond -32..32 three quarters, rounded toward minus infinity. A table, because the choice
+// follows the picture and cannot be predicted.
+constexpr int kLargestError = 255;
+
+using DampingTable = std::array<std::int32_t, 2 * kLargestError + 1>;
+
+constexpr DampingTable build_damping_table() {
+    DampingTable table{};
+    for (int e = -kLargestError; e <= kLargestError; ++e) {
+        const bool damped = e < -kUndampedError || e > kUndampedError;
+        table[e + kLargestError] = damped ? (3 * e) >> 2 : e;
+    }
+    return table;
+}
+
+constexpr DampingTable kDampedErrors = build_damping_table();
+
+inline std::int32_t damp_error(std::int32_t error) {
+    return kDampedErrors[error + kLargestError];
+}
+
+inline Colour colour_error(const Colour& colour, const Colour& chosen) {
+    return {damp_error(colour.red - chosen.red), damp_error(colour.green - chosen.green),
+            damp_error(colour.blue - chosen.blue)};
+}
+
+void plain_first_pass(const PackingJob& job, WorkerCache& cache, const std::uint8_t* pixels,
+                      FirstPassColours& colours) {
+    for (int k = 0; k < kBlockWidth; ++k)
+        colours[k] =
+            nearest_in_grid(job.cell_bounds, job.relative, cache.nearest, pixel_colour(pixels, k));
+}
+
+// The error of each pixel goes on to the next in a local as well as into the row.
+template <typename Sum>
+void diffused_first_pass(const PackingJob& job, LineWork& work, const std::uint8_t* pixels, int x0,
+                         FirstPassColours& colours) {
+    const BaseWeights<Sum> weights = base_weights<Sum>(job.weights);
+    ErrorRow& current = work.current;
+    const ErrorRow& previous = work.previous;
+    Colour left_error = current[x0];
+    NoiseState noise = work.noise;
+    for (int k = 0; k < kBlockWidth; ++k) {
+        const int x = x0 + k;
+        const Colour colour = diffuse(pixel_colour(pixels, k), left_error, &previous[x], weights,
+                                      draw_noise_shifts(noise, job.noise));
+        colours[k] = nearest_in_grid(job.cell_bounds, job.relative, work.cache.nearest, colour);
+        left_error = colour_error(colour, job.colours[colours[k]]);
+        // A second pass that diffuses replaces these errors before anything else reads them.
+        if (!second_pass_diffuses(job.dither)) current[x + 1] = left_error;
+    }
+    work.noise = noise;
+}
+
+// Pixels are taken from the left, so the first pixel ends in bit 7.
+template <typename Sum>
+std::uint8_t diffused_pattern(const PackingJob& job, LineWork& work, const std::uint8_t* pixels,
+                              int x0, ColourPair pair) {
+    const BaseWeights<Sum> weights = base_weights<Sum>(job.weights);
+    // Below 0 where the pixel is nearer to A than to B; ties go to B.
+    const RelativeDistance split = difference(job.relative[pair.a], job.relative[pair.b]);
+    const std::array<const Colour*, 2> chosen = {&job.colours[pair.b], &job.colours[pair.a]};
+    ErrorRow& current = work.current;
+    const ErrorRow& previous = work.previous;
+    Colour left_error = current[x0];
+    NoiseState noise = work.noise;
+    unsigned pattern = 0;
+    for (int k = 0; k < kBlockWidth; ++k) {
+        const int x = x0 + k;
+        const Colour colour = diffuse(pixel_colour(pixels, k), left_error, &previous[x], weights,
+                                      draw_noise_shifts(noise, job.noise));
+        const unsigned takes_a = relative_distance(split, colour) < 0 ? 1 : 0;
+        pattern = pattern << 1 | takes_a;
+        // Indexed rather than chosen by a condition: the choice follows the picture and
+        // would defeat branch prediction.
+        left_error = colour_error(colour, *chosen[takes_a]);
+        current[x + 1] = left_error;
+    }
+    work.noise = noise;
+    return static_cast<std::uint8_t>(pattern);
+}
+
+std::uint8_t plain_pattern(const PackingJob& job, const FirstPassColours& colours,
+                           ColourPair pair) {
+    unsigned pattern = 0;
+    for (int k = 0; k < kBlockWidth; ++k) {
+        const auto& distances = job.matrix[colours[k]];
+        pattern = pattern << 1 | (distances[pair.a] < distances[pair.b] ? 1u : 0u);
+    }
+    return static_cast<std::uint8_t>(pattern);
+}
+
+template <typename Sum>
+void pack_block(const PackingJob& job, LineWork& work, const std::uint8_t* line, int x0) {
+    const std::uint8_t* pixels = block_pixels(job, work.cache, line, x0);
+    FirstPassColours colours;
+    if (first_pass_diffuses(job.dither)) {
+        diffused_first_pass<Sum>(job, work, pixels, x0, colours);
+    } else {
+        plain_first_pass(job, work.cache, pixels, colours);
+    }
+    const ColourPair pair = choose_pair(job.pair_table, work.cache.pair_cache, colours);
+    work.colour_bytes[static_cast<std::size_t>(x0 / kBlockWidth)] =
+        static_cast<std::uint8_t>(pair.a * 16 + pair.b);
+    const std::uint8_t pattern = second_pass_diffuses(job.dither)
+                                     ? diffused_pattern<Sum>(job, work, pixels, x0, pair)
+                                     : plain_pattern(job, colours, pair);
+    work.pattern_bytes[static_cast<std::size_t>(x0 / kBlockWidth)] = pattern;
+}
+
+// Blocks run from the one holding the picture's first column up to the last that starts
+// inside both the picture and the area. Within a tile the cell lines of one area line lie
+// 8 bytes apart, so two offsets serve the whole line.
+template <typename Sum>
+bool pack_summed_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index) {
+    const int y = job.placement.top_margin + index;
+    const int left_tile = cell_line_offset(0, y);
+    const int right_tile = cell_line_offset(kTileWidth, y) - kTileWidth;
+    const std::uint8_t* line =
+        job.image + 3 * static_cast<std::size_t>(index) * static_cast<std::size_t>(job.width);
+    LineWork work{
+        cache,
+        line_errors(wavefront, index),
+        line_errors(wavefront, index_above(index)),
+        advance_noise(job.first_line_noise, job.draws_per_line * static_cast<std::uint64_t>(index)),
+        {},
+        {}};
+    const bool waits = index > 0 && some_pass_diffuses(job.dither);
+    const LineProgress& above = line_progress(wavefront, index_above(index));
+    LineProgress& own = line_progress(wavefront, index);
+    bool yielded = false;
+    for (int x0 = job.first_block; x0 < job.blocks_end; x0 += kBlockWidth) {
+        if (waits) {
+            const int needed = std::min(x0 + kBlocksAhead * kBlockWidth, job.blocks_end);
+            yielded = wait_for_count(above.count, progress_count(index - 1, needed)) || yielded;
+        }
+        pack_block<Sum>(job, work, line, x0);
+        publish_progress(own, progress_count(index, x0 + kBlockWidth));
+    }
+    ScreenImage& screen = *job.screen;
+    for (int x0 = job.first_block; x0 < job.blocks_end; x0 += kBlockWidth) {
+        const int offset = (x0 < kTileWidth ? left_tile : right_tile) + x0;
+        const auto block = static_cast<std::size_t>(x0 / kBlockWidth);
+        screen[static_cast<std::size_t>(offset)] = work.colour_bytes[block];
+        screen[static_cast<std::size_t>(offset + kPlaneBytes)] = work.pattern_bytes[block];
+    }
+    return yielded;
+}
+
+}  // namespace
+
+std::uint64_t draws_per_block(int dither) {
+    const int diffusing_passes =
+        (first_pass_diffuses(dither) ? 1 : 0) + (second_pass_diffuses(dither) ? 1 : 0);
+    return static_cast<std::uint64_t>(kNoiseDrawsPerPixel * kBlockWidth * diffusing_passes);
+}
+
+bool pack_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index) {
+    if (job.small_sums) return pack_summed_line<std::int32_t>(job, wavefront, cache, index);
+    return pack_summed_line<std::int64_t>(job, wavefront, cache, index);
+}
+
+// The sum and the quotients are taken in 64 bits, so no raw weights overflow.
+DiffusionWeights normalise_weights(const std::array<int, 4>& raw) {
+    const std::int64_t sum = std::int64_t{raw[0]} + raw[1] + raw[2] + raw[3];
+    if (sum == 0) return kDefaultWeights;
+    return {scale_weight(raw[0], sum), scale_weight(raw[1], sum), scale_weight(raw[2], sum),
+            scale_weight(raw[3], sum)};
+}

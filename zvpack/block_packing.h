@@ -1,0 +1,19 @@
+#pragma once
+
+// Packing the blocks of one line: the first pass that gives each pixel its nearest colour,
+// the pair of colours for the block, and the second pass that gives the bit pattern, each
+// pass with or without error diffusion.
+#include <cstdint>
+
+#include "zvpack/packing_job.h"
+#include "zvpack/wavefront.h"
+
+// Packs line index of the job, waiting for the line above where diffusion needs its
+// errors. True when some wait lasted long enough to yield the processor.
+bool pack_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index);
+
+// True when every sum of a diffusion with these weights and this noise fits 32 bits.
+bool sums_stay_small(const DiffusionWeights& weights, std::uint32_t noise);
+
+// The noise draws of one block under a dither mode.
+std::uint64_t draws_per_block(int dither);

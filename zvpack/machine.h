@@ -1,0 +1,37 @@
+// What the quantiser asks of the machine it runs on: the processors it may use, how busy
+// the machine is, how often a thread lost its processor, and threads started on given
+// processors. Where the system offers no such calls, the answers are the portable ones:
+// every processor the standard library counts, an idle machine, no lost processors, and
+// threads wherever the system starts them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+inline constexpr int kMaxWorkerThreads = 8;
+
+struct ProcessorSet {
+    // Bit p % 64 of word p / 64 for processor p; unused by the portable answers.
+    std::array<std::uint64_t, 16> members{};
+    int count = 1;
+};
+
+// The processors this thread may run on, as the user may have narrowed them; at least 1.
+ProcessorSet allowed_processors();
+
+// The threads of the whole machine ready to run at this moment, this one included; 1 when
+// unknown.
+int runnable_threads();
+
+// How often this thread has lost its processor to another one; 0 when unknown.
+long involuntary_switches();
+
+// A short pause inside a spinning wait, easing the processor's pipeline.
+void pause_briefly();
+
+// Runs body(argument, w) for the workers w = 0..count-1 and returns when all are done.
+// Worker 0 runs on the calling thread; the others start on the given processors other
+// than the caller's and may then run on any of them. A worker whose thread cannot be
+// started is not run, so the body must leave its share to the others.
+using WorkerBody = void (*)(void* argument, int worker);
+void run_workers(int count, const ProcessorSet& processors, WorkerBody body, void* argument);

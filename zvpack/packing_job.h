@@ -1,0 +1,68 @@
+#pragma once
+
+// What the lines of one picture share while they are packed (the job), and what each
+// worker keeps to itself (its cache): the tables built once per picture are read by
+// every worker, the tables filled on the way belong to one.
+#include <array>
+#include <cstdint>
+
+#include "common/screen_image.h"
+#include "zvpack/colour.h"
+#include "zvpack/machine.h"
+#include "zvpack/nearest_grid.h"
+#include "zvpack/noise.h"
+#include "zvpack/pair_search.h"
+#include "zvpack/quantiser.h"
+
+// Entry x + 1 holds the error of area column x; entries 0 and 481 stay 0, so neighbours
+// beyond the area edges contribute nothing.
+inline constexpr int kErrorRowEntries = kAreaWidth + 2;
+using ErrorRow = std::array<Colour, kErrorRowEntries>;
+
+// The 8 source pixels of a block as bytes, blue first: straight from the picture, or, for a
+// block that reaches beside the picture, from a copy in which the pixels beside it are
+// black.
+using BlockBytes = std::array<std::uint8_t, 3 * kBlockWidth>;
+
+inline bool first_pass_diffuses(int dither) {
+    return (dither & 1) != 0;
+}
+inline bool second_pass_diffuses(int dither) {
+    return (dither & 2) != 0;
+}
+inline bool some_pass_diffuses(int dither) {
+    return first_pass_diffuses(dither) || second_pass_diffuses(dither);
+}
+
+// What the lines of one picture share; it does not change while they are packed.
+struct PackingJob {
+    const std::uint8_t* image;
+    int width;
+    int height;
+    int dither;
+    std::uint32_t noise;
+    DiffusionWeights weights;
+    bool small_sums;
+    Placement placement;
+    int first_block;
+    int blocks_end;
+    NoiseState first_line_noise;
+    std::uint64_t draws_per_line;
+    PaletteColours colours;
+    RelativeDistances relative;
+    CellBounds cell_bounds;
+    PaletteDistanceMatrix matrix;
+    PairTable pair_table;
+    ScreenImage* screen;
+    PackingProgress progress;
+};
+
+// Lines are packed by several workers at once, each line a little behind the one above
+// it. What a worker learns on the way (the nearest-colour grid, the pair searches) it
+// keeps to itself, so no worker waits for another to fill a table.
+inline constexpr int kMaxWorkers = kMaxWorkerThreads;
+struct WorkerCache {
+    NearestGrid nearest;
+    PairCache pair_cache;
+    BlockBytes edge_block;
+};

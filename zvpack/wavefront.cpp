@@ -1,0 +1,102 @@
+// Handing out the lines to the workers, the reuse of the slots, the progress reports in
+// order, and a worker's retiring when it has more company than processors.
+#include "zvpack/wavefront.h"
+
+#include <cstddef>
+
+#include "zvpack/block_packing.h"
+
+namespace {
+
+constexpr int kProgressInterval = 8;
+
+// Lines may finish out of order (without diffusion nothing ties them), but progress is
+// reported for them in order, one report at a time.
+bool report_progress_in_turn(const PackingJob& job, Wavefront& wavefront, int index) {
+    const int turn = index / kProgressInterval;
+    std::atomic<std::int32_t>& reported = wavefront.progress_lines_reported;
+    const bool yielded = wait_for_count(reported, turn);
+    if (job.progress.report != nullptr) job.progress.report(job.progress.user, index, job.height);
+    reported.store(turn + 1, std::memory_order_release);
+    return yielded;
+}
+
+void reset_cache(WorkerCache& cache) {
+    cache.nearest.grid.fill(kUnbuilt);
+    cache.nearest.sets.count = 0;
+    cache.pair_cache.fill({});
+}
+
+// A line's slot is reused only once both the slot's previous owner and the line that read
+// that owner's errors are complete (without diffusion lines finish in any order).
+bool wait_for_slot(Wavefront& wavefront, int index) {
+    bool yielded = false;
+    for (const int earlier : {index - kLineSlots, index - kLineSlots + 1}) {
+        if (earlier >= 0) {
+            yielded = wait_for_count(line_progress(wavefront, earlier).count,
+                                     progress_count(earlier, kLineComplete)) ||
+                      yielded;
+        }
+    }
+    return yielded;
+}
+
+// True when a worker should stop after its line. One that waited long enough to yield,
+// and meanwhile lost its processor to another thread, has more threads around it than
+// free processors (a host that pauses the whole machine a moment takes no processor
+// away); the lines it leaves go to the others. The calling thread, worker 0, stays.
+bool worker_retires(int worker, bool yielded, long& switches) {
+    if (!yielded || worker == 0) return false;
+    const long now = involuntary_switches();
+    if (now > switches) return true;
+    switches = now;
+    return false;
+}
+
+// True when some wait for another line lasted long enough to yield.
+bool pack_next_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index) {
+    bool yielded = wait_for_slot(wavefront, index);
+    yielded = pack_line(job, wavefront, cache, index) || yielded;
+    publish_progress(line_progress(wavefront, index), progress_count(index, kLineComplete));
+    if (index % kProgressInterval == 0)
+        yielded = report_progress_in_turn(job, wavefront, index) || yielded;
+    return yielded;
+}
+
+// Takes the next line not yet taken until none is left.
+void pack_lines(PackingContext& context, int worker) {
+    const PackingJob& job = context.job;
+    Wavefront& wavefront = context.wavefront;
+    WorkerCache& cache = context.worker_caches[static_cast<std::size_t>(worker)];
+    reset_cache(cache);
+    long switches = worker != 0 ? involuntary_switches() : 0;
+    bool counted = false;
+    for (;;) {
+        const int index = wavefront.next_line.fetch_add(1, std::memory_order_relaxed);
+        if (index >= job.height) return;
+        if (!counted) wavefront.workers_used.fetch_add(1, std::memory_order_relaxed);
+        counted = true;
+        const bool yielded = pack_next_line(job, wavefront, cache, index);
+        if (worker_retires(worker, yielded, switches)) return;
+    }
+}
+
+void run_worker(void* context, int worker) {
+    pack_lines(*static_cast<PackingContext*>(context), worker);
+}
+
+}  // namespace
+
+void start_wavefront(Wavefront& wavefront) {
+    for (ErrorRow& row : wavefront.rows)
+        row.fill({});
+    for (LineProgress& progress : wavefront.progress)
+        progress.count.store(0, std::memory_order_relaxed);
+    wavefront.next_line.store(0, std::memory_order_relaxed);
+    wavefront.progress_lines_reported.store(0, std::memory_order_relaxed);
+    wavefront.workers_used.store(0, std::memory_order_relaxed);
+}
+
+void run_wavefront(PackingContext& context, int workers) {
+    run_workers(workers, context.processors, run_worker, &context);
+}

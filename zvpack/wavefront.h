@@ -1,0 +1,95 @@
+#pragma once
+
+// The wavefront: the lines of a picture packed by several workers at once, each line a
+// little behind the one above, whose errors it reads. The rows of errors and the progress
+// of the lines in flight live in a ring of slots; the waits spin, since a line usually
+// waits for less than a block's time.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "zvpack/machine.h"
+#include "zvpack/packing_job.h"
+
+// A line reads the errors of the line above up to one column beyond each block, and
+// the line above writes them a block at a time, so it must be two blocks ahead.
+inline constexpr int kBlocksAhead = 2;
+// Every worker gets at least this many blocks of the picture: for fewer, starting it
+// would cost more than it saves.
+inline constexpr int kBlocksPerWorker = 512;
+inline constexpr int kSpinsBeforeYielding = 2000;
+
+// Each line in progress has a row of errors and a progress count in one of a ring of
+// slots. A slot is taken again only after its last owner and the line below that are
+// complete, which takes no waiting with one slot more than there are workers.
+inline constexpr int kLineSlots = kMaxWorkers + 1;
+
+// How far a line has got: (line index + 1) x kProgressPerLine + the end of its last
+// finished block, or + kLineComplete. The count only grows, also when a slot passes to a
+// later line, so a wait for an earlier owner is satisfied by every later one.
+inline constexpr std::int32_t kProgressPerLine = 1024;
+inline constexpr std::int32_t kLineComplete = kProgressPerLine - 1;
+struct alignas(64) LineProgress {
+    std::atomic<std::int32_t> count;
+};
+
+struct Wavefront {
+    std::array<ErrorRow, kLineSlots> rows;
+    std::array<LineProgress, kLineSlots> progress;
+    std::atomic<int> next_line;
+    std::atomic<std::int32_t> progress_lines_reported;
+    std::atomic<int> workers_used;
+};
+
+// Everything one picture's packing works in. Large enough that it would strain small
+// stacks, so it lives on the heap; reusing it keeps the worker caches' pages at hand.
+struct PackingContext {
+    PackingJob job;
+    std::array<WorkerCache, kMaxWorkers> worker_caches;
+    Wavefront wavefront;
+    ProcessorSet processors;
+    PackingThreads threads;
+};
+
+inline std::int32_t progress_count(int index, int columns) {
+    return (index + 1) * kProgressPerLine + columns;
+}
+
+inline LineProgress& line_progress(Wavefront& wavefront, int index) {
+    return wavefront.progress[static_cast<std::size_t>(index % kLineSlots)];
+}
+
+// The slot before line 0's is all zeros when the picture starts, as the errors above the
+// first line must be.
+inline ErrorRow& line_errors(Wavefront& wavefront, int index) {
+    return wavefront.rows[static_cast<std::size_t>(index % kLineSlots)];
+}
+
+inline int index_above(int index) {
+    return index + kLineSlots - 1;
+}
+
+// A line usually waits for the one above for less than a block's time, far less than
+// sleeping and being woken would take, so a waiting worker spins. After a while it lets
+// other threads run between looks, in case the one it waits for shares its processor.
+// True when the wait was long enough to yield.
+inline bool wait_for_count(const std::atomic<std::int32_t>& count, std::int32_t target) {
+    for (int spin = 0; spin < kSpinsBeforeYielding; ++spin) {
+        if (count.load(std::memory_order_acquire) >= target) return false;
+        pause_briefly();
+    }
+    while (count.load(std::memory_order_acquire) < target)
+        std::this_thread::yield();
+    return true;
+}
+
+inline void publish_progress(LineProgress& progress, std::int32_t count) {
+    progress.count.store(count, std::memory_order_release);
+}
+
+// Empties the rows and the progress counts for a new picture.
+void start_wavefront(Wavefront& wavefront);
+
+// Packs every line of the context's job on the given number of workers.
+void run_wavefront(PackingContext& context, int workers);
