@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and runs bash's completion, as bash-completion
+# loads it from there, over partial command lines of both programs, comparing the
+# candidates with the ones a user should be offered. Checks the zsh completion's syntax.
+#
+# Usage: completion_test.sh BUILD_DIR CMAKE
+# Exits 77 (skipped) when bash-completion is missing.
+set -u
+
+build_dir=${1:?build directory}
+cmake=${2:?cmake}
+bash_completion=/usr/share/bash-completion/bash_completion
+
+if [ ! -r "$bash_completion" ]; then
+    echo "SKIP: bash-completion is not installed"
+    exit 77
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zv-completion.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT INT TERM
+prefix=$work/prefix
+if ! "$cmake" --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1; then
+    cat "$work/install.log"
+    echo "FAIL: cmake --install failed"
+    exit 1
+fi
+
+mkdir "$work/pictures" "$work/pictures/sub" "$work/home"
+cd "$work/pictures" || exit 1
+touch a.bmp b.BMP c.zv d.ZV notes.txt sub/e.bmp
+
+# Each case: the command line up to the cursor, a bar, and the candidates in sorted order.
+cases='zvpack -|-brightness -centre -debug -dither -filter -gamma -grey -interpolate -noise -palette -scale -weight
+zvpack -pa|-palette
+zvpack -d|-debug -dither
+zvpack -palette |0 1 2 3
+zvpack -scale 2 -filter |0 1 2 3 4 5 6 7
+zvpack -interpolate |0 1
+zvpack -noise |
+zvpack -weight -palette |a.bmp b.BMP sub
+zvpack -grey |a.bmp b.BMP sub
+zvpack s|sub
+zvpack a.bmp,|a.bmp,a.bmp a.bmp,b.BMP a.bmp,c.zv a.bmp,d.ZV a.bmp,notes.txt a.bmp,sub/
+zvpack a.bmp,sub/|a.bmp,sub/e.bmp
+zvunpack -|-bgcolour -palette
+zvunpack -bgcolour 1|1 10 11 12 13 14 15
+zvunpack -palette |0 1 2 3
+zvunpack |c.zv d.ZV sub
+zvunpack c.zv,n|c.zv,notes.txt'
+
+# Runs in a clean bash that loads bash-completion and, through it, the installed files.
+env -i HOME="$work/home" PATH="$prefix/bin:/usr/bin:/bin" XDG_DATA_DIRS="$prefix/share" \
+    CASES="$cases" BASH_COMPLETION="$bash_completion" bash --norc --noprofile -c '
+. "$BASH_COMPLETION"
+# compopt only works while readline is completing; what it would set is not checked here.
+compopt() { :; }
+
+# The candidates for a command line, as readline would ask for them with the cursor at
+# its end.
+candidates() {
+    local line=$1 spec function
+    COMP_LINE=$line
+    COMP_POINT=${#line}
+    read -ra COMP_WORDS <<<"$line"
+    [[ $line == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    spec=$(complete -p "${COMP_WORDS[0]}" 2>/dev/null) || return 1
+    function=${spec##*-F }
+    function=${function%% *}
+    "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd " " -
+}
+
+failures=0
+for program in zvpack zvunpack; do
+    if ! __load_completion "$program"; then
+        echo "FAIL: bash-completion finds no completion for $program under the prefix"
+        failures=$((failures + 1))
+    fi
+done
+while IFS="|" read -r line expected; do
+    got=$(candidates "$line")
+    if [[ $got != "$expected" ]]; then
+        echo "FAIL: \"$line\" completes to \"$got\", not \"$expected\""
+        failures=$((failures + 1))
+    fi
+done <<<"$CASES"
+exit $((failures != 0))
+'
+status=$?
+
+zsh_file=$(find "$prefix/share/zsh" -name _zvpack 2>/dev/null | head -n 1)
+if [ -z "$zsh_file" ]; then
+    echo "FAIL: no zsh completion is installed"
+    status=1
+elif command -v zsh >/dev/null 2>&1 && ! zsh -n "$zsh_file"; then
+    echo "FAIL: the zsh completion does not parse"
+    status=1
+fi
+
+[ "$status" -eq 0 ] && echo "completion: all checks passed"
+exit "$status"
