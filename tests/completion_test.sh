@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and runs bash's completion, as bash-completion
-# loads it from there, over partial command lines of both programs, comparing the
-# candidates with the ones a user should be offered. Checks the zsh completion's syntax.
+# loads it from there, and zsh's, from the installed folder, over partial command lines of
+# both programs, comparing the candidates with the ones a user should be offered, and
+# zsh's descriptions of a few of them.
 #
-# Usage: completion_test.sh BUILD_DIR CMAKE
-# Exits 77 (skipped) when bash-completion is missing.
+# Usage: completion_test.sh BUILD_DIR SOURCE_DIR CMAKE
+# Exits 77 (skipped) when bash-completion is missing; without zsh only bash is checked.
 set -u
 
 build_dir=${1:?build directory}
-cmake=${2:?cmake}
+source_dir=$(cd "${2:?source directory}" && pwd) || exit 1
+cmake=${3:?cmake}
 bash_completion=/usr/share/bash-completion/bash_completion
 
 if [ ! -r "$bash_completion" ]; then
@@ -90,13 +92,46 @@ exit $((failures != 0))
 '
 status=$?
 
-zsh_file=$(find "$prefix/share/zsh" -name _zvpack 2>/dev/null | head -n 1)
-if [ -z "$zsh_file" ]; then
+zsh_cases='zvpack -|-brightness -centre -debug -dither -filter -gamma -grey -interpolate -noise -palette -scale -weight
+zvpack -palette |0 1 2 3
+zvpack -filter |0 1 2 3 4 5 6 7
+zvpack -grey |a.bmp b.BMP sub
+zvpack sub/|e.bmp
+zvpack a.bmp,|a.bmp b.BMP c.zv d.ZV notes.txt sub
+zvunpack -|-bgcolour -palette
+zvunpack -bgcolour |1 10 11 12 13 14 15 2 3 4 5 6 7 8 9
+zvunpack |c.zv d.ZV sub'
+# Each: the command line, a candidate, and its description.
+zsh_descriptions='zvpack -|-grey|convert the picture to greyscale first
+zvpack -|-debug|write GAMMA.bmp, BRIGHT.bmp, GREY.bmp, SCALE.bmp and FILTER.bmp to the current folder
+zvpack -palette |1|V9938
+zvpack -scale |2|fit into 480x320
+zvpack -filter |6|find edges
+zvunpack -|-bgcolour|palette entry in which colour 0 is shown (1)'
+
+zsh_folder=$(find "$prefix/share/zsh" -name _zvpack -printf '%h\n' 2>/dev/null | head -n 1)
+zsh_complete() {
+    HOME="$work/home" timeout 20 zsh -f "$source_dir/tests/support/zsh_complete.zsh" "$zsh_folder" "$1"
+}
+if [ -z "$zsh_folder" ]; then
     echo "FAIL: no zsh completion is installed"
     status=1
-elif command -v zsh >/dev/null 2>&1 && ! zsh -n "$zsh_file"; then
-    echo "FAIL: the zsh completion does not parse"
-    status=1
+elif ! command -v zsh >/dev/null 2>&1; then
+    echo "zsh is not installed: its completion is not checked"
+else
+    while IFS="|" read -r line expected; do
+        got=$(zsh_complete "$line" | cut -d "|" -f 1 | LC_ALL=C sort | paste -sd " " -)
+        if [ "$got" != "$expected" ]; then
+            echo "FAIL: zsh completes \"$line\" to \"$got\", not \"$expected\""
+            status=1
+        fi
+    done <<<"$zsh_cases"
+    while IFS="|" read -r line candidate description; do
+        if ! zsh_complete "$line" | grep -qxF -- "$candidate|$description"; then
+            echo "FAIL: zsh does not describe $candidate of \"$line\" as \"$description\""
+            status=1
+        fi
+    done <<<"$zsh_descriptions"
 fi
 
 [ "$status" -eq 0 ] && echo "completion: all checks passed"
