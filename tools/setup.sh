@@ -4,8 +4,9 @@
 #
 #   tools/setup.sh build    what building the programs needs
 #   tools/setup.sh tests    the same, and what the tests need
-#   tools/setup.sh ci       the same as tests, and the sanitizer, fuzzing, benchmark and
-#                           packaging tools of .ci/run
+#   tools/setup.sh package  what building, and cpack's .deb (dpkg-shlibdeps), need
+#   tools/setup.sh ci       all of these, and the sanitizer, fuzzing, benchmark and
+#                           package-checking tools of .ci/run
 #
 # As root it runs apt-get itself, otherwise through sudo. Without a terminal (CI) it never
 # asks a question.
@@ -14,10 +15,11 @@ set -euo pipefail
 build_packages=(cmake make g++ pkgconf libpng-dev libjpeg62-turbo-dev libwebp-dev)
 test_packages=(libgtest-dev python3 python3-pil imagemagick groff-base man-db strace
   bash-completion zsh)
-ci_packages=(ninja-build clang libclang-rt-14-dev libbenchmark-dev dpkg-dev file lintian)
+package_packages=(dpkg-dev file)
+ci_packages=(ninja-build clang libclang-rt-14-dev libbenchmark-dev lintian)
 
 usage() {
-    echo "Usage: $0 build|tests|ci" >&2
+    echo "Usage: $0 build|tests|package|ci" >&2
     exit 2
 }
 
@@ -25,7 +27,8 @@ usage() {
 case $1 in
 build) packages=("${build_packages[@]}") ;;
 tests) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
-ci) packages=("${build_packages[@]}" "${test_packages[@]}" "${ci_packages[@]}") ;;
+package) packages=("${build_packages[@]}" "${package_packages[@]}") ;;
+ci) packages=("${build_packages[@]}" "${test_packages[@]}" "${package_packages[@]}" "${ci_packages[@]}") ;;
 *) usage ;;
 esac
 
