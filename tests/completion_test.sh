@@ -5,7 +5,8 @@
 # zsh's descriptions of a few of them.
 #
 # Usage: completion_test.sh BUILD_DIR SOURCE_DIR CMAKE
-# Exits 77 (skipped) when bash-completion is missing; without zsh only bash is checked.
+# Exits 77 (skipped) when bash-completion is missing; without zsh, or without a
+# pseudo-terminal for it (a chroot without /dev/pts), only bash is checked.
 set -u
 
 build_dir=${1:?build directory}
@@ -118,6 +119,8 @@ if [ -z "$zsh_folder" ]; then
     status=1
 elif ! command -v zsh >/dev/null 2>&1; then
     echo "zsh is not installed: its completion is not checked"
+elif ! zsh -fc 'zmodload zsh/zpty && zpty probe true' 2>/dev/null; then
+    echo "no pseudo-terminal for zsh: its completion is not checked"
 else
     while IFS="|" read -r line expected; do
         got=$(zsh_complete "$line" | cut -d "|" -f 1 | LC_ALL=C sort | paste -sd " " -)

@@ -5,8 +5,9 @@
 # candidate added.
 #
 # Usage: zsh -f zsh_complete.zsh FOLDER LINE
+# Exits 2 when no pseudo-terminal can be had.
 zmodload zsh/zpty || exit 1
-zpty completing zsh -f -i
+zpty completing zsh -f -i || exit 2
 zpty -w completing "PROMPT=''; stty columns 300; fpath=(${(q)1} \$fpath); autoload -U compinit; compinit -u -D"
 # The markers are written split in two, so that the echo of these lines never matches.
 zpty -w completing 'compadd() {
