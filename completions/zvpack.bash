@@ -14,7 +14,7 @@ _zv_complete() {
     # An option's value is always the next word, even one that begins with "-".
     local i=1
     while ((i < cword)); do
-        if [[ -v values[${words[i]}] ]]; then
+        if [[ -n ${words[i]} && -v values[${words[i]}] ]]; then
             if ((i + 1 == cword)); then
                 COMPREPLY=($(compgen -W "${values[${words[i]}]}" -- "$cur"))
                 return

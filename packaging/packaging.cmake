@@ -34,7 +34,8 @@ install(CODE "
   file(INSTALL \"${PROJECT_SOURCE_DIR}/completions/_zvpack\" DESTINATION \"\${zv_zsh_dir}\")
 ")
 
-# Debian's policy wants the change log gzipped, as changelog.gz in a package of its own.
+# Debian's policy wants the change log of a package without a Debian revision gzipped in
+# the documentation folder, as changelog.gz.
 configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_BINARY_DIR}/doc/changelog COPYONLY)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
   COMMAND gzip -9nkf ${PROJECT_BINARY_DIR}/doc/changelog
@@ -57,7 +58,6 @@ set(CPACK_PACKAGE_DESCRIPTION
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/packaging/copyright)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_SOURCE_IGNORE_FILES "/build[^/]*/" "/\\\\.git")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
