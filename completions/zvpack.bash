@@ -8,6 +8,7 @@
 # takes a value to the values offered (none for a free number), `switches` lists the
 # options without one, `sources` is the extended pattern of the files read.
 _zv_complete() {
+    # shellcheck disable=SC2034  # _init_completion sets all four
     local cur prev words cword
     _init_completion || return
 
@@ -16,7 +17,7 @@ _zv_complete() {
     while ((i < cword)); do
         if [[ -n ${words[i]} && -v values[${words[i]}] ]]; then
             if ((i + 1 == cword)); then
-                COMPREPLY=($(compgen -W "${values[${words[i]}]}" -- "$cur"))
+                mapfile -t COMPREPLY < <(compgen -W "${values[${words[i]}]}" -- "$cur")
                 return
             fi
             ((i += 2))
@@ -26,7 +27,7 @@ _zv_complete() {
     done
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "${!values[*]} $switches" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "${!values[*]} $switches" -- "$cur")
     elif [[ $cur == *,* ]]; then
         _zv_complete_destination
     else

@@ -52,6 +52,7 @@ zvunpack |c.zv d.ZV sub
 zvunpack c.zv,n|c.zv,notes.txt'
 
 # Runs in a clean bash that loads bash-completion and, through it, the installed files.
+# shellcheck disable=SC2016  # the script expands its own variables
 env -i HOME="$work/home" PATH="$prefix/bin:/usr/bin:/bin" XDG_DATA_DIRS="$prefix/share" \
     CASES="$cases" BASH_COMPLETION="$bash_completion" bash --norc --noprofile -c '
 . "$BASH_COMPLETION"
