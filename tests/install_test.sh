@@ -1,15 +1,17 @@
 #!/bin/sh
 # Installs the build into a fresh prefix and checks what a user gets there: both programs
-# run from the prefix, and both manual pages are installed, render without warnings and
-# describe every option that the programs' usage texts list.
+# run from the prefix and show the version in their banner, both manual pages are
+# installed gzipped with the version, render without warnings and describe every option
+# that the programs' usage texts list, and both shell completions are in place.
 #
-# Usage: install_test.sh BUILD_DIR SOURCE_DIR [CMAKE]
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR CMAKE VERSION
 # Exits 77 (skipped) when groff is missing.
 set -u
 
 build_dir=${1:?build directory}
 source_dir=${2:?source directory}
-cmake=${3:-cmake}
+cmake=${3:?cmake}
+version=${4:?version}
 
 if ! command -v groff >/dev/null 2>&1; then
     echo "SKIP: groff is not installed"
@@ -89,12 +91,17 @@ bin=$prefix/bin
 man1=$(find "$prefix" -type d -path '*/man/man1' | head -n 1)
 for program in zvpack zvunpack; do
     [ -x "$bin/$program" ] || fail "$bin/$program is not installed"
-    if [ -z "$man1" ] || [ ! -f "$man1/$program.1" ]; then
-        fail "the page $program.1 is not installed"
-    elif ! cmp -s "$man1/$program.1" "$source_dir/man/$program.1"; then
-        fail "the installed $program.1 differs from the source"
+    if [ -z "$man1" ] || [ ! -f "$man1/$program.1.gz" ]; then
+        fail "the page $program.1.gz is not installed"
+    elif ! gzip -dc "$man1/$program.1.gz" | cmp -s - "$build_dir/man/$program.1"; then
+        fail "the installed $program.1.gz is not the built page"
+    elif ! gzip -dc "$man1/$program.1.gz" | head -n 1 | grep -q "^\.TH .* \"$program $version\" "; then
+        fail "the page $program.1 does not show version $version in its title line"
     fi
+    [ -f "$prefix/share/bash-completion/completions/$program" ] ||
+        fail "no bash completion for $program"
 done
+[ -f "$prefix/share/zsh/site-functions/_zvpack" ] || fail "no zsh completion"
 [ "$failures" -eq 0 ] || exit 1
 
 cd "$work" || exit 1
@@ -106,11 +113,15 @@ status=$?
 [ "$(head -n 1 zvpack-usage.txt)" = "zvpack: Windows bitmap to Zarvel converter" ] \
     || fail "zvpack does not print its banner first"
 grep -q '^Usage: zvpack ' zvpack-usage.txt || fail "zvpack does not show its usage text"
+[ "$(sed -n 2p zvpack-usage.txt)" = "zvpack $version, written by the Zarvel tools authors; free to use and share" ] ||
+    fail "zvpack's credits line does not show version $version"
 
 "$bin/zvunpack" </dev/null >zvunpack-usage.txt
 status=$?
 [ "$status" -eq 1 ] || fail "zvunpack without arguments exits with $status, not 1"
 grep -q '^Usage: zvunpack ' zvunpack-usage.txt || fail "zvunpack does not show its usage text"
+[ "$(sed -n 2p zvunpack-usage.txt)" = "zvunpack $version, written for the Zarvel display by the zvpack authors" ] ||
+    fail "zvunpack's credits line does not show version $version"
 
 # zvunpack: a single screen of zeros is 240x160 pixels of colour 0 in a 19318-byte bitmap.
 head -c 10240 /dev/zero >zeros.zv
@@ -147,7 +158,8 @@ fi
 
 # The pages.
 for program in zvpack zvunpack; do
-    render_page "$man1/$program.1" >"$program.txt"
+    gzip -dc "$man1/$program.1.gz" >"$program.1"
+    render_page "$program.1" >"$program.txt"
     grep -q '^NAME' "$program.txt" || fail "$program.1 renders without a NAME section"
     check_options_documented "$program-usage.txt" "$program.txt"
 done

@@ -10,13 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "common/bitmap.h"
+#include "common/version.h"
 #include "support/process.h"
 
 namespace {
 
 const std::string kBanner =
     "zvpack: Windows bitmap to Zarvel converter\n"
-    "Written by the Zarvel tools authors; free to use and share\n"
+    "zvpack " ZV_VERSION
+    ", written by the Zarvel tools authors; free to use and share\n"
     "This program supports 2,4,8 and 24 bits per pixel uncompressed bitmaps\n";
 
 const std::string kUsage =

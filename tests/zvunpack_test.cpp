@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "support/process.h"
 #include "zvunpack/decoder.h"
 
@@ -20,7 +21,8 @@ constexpr int kPixelDataOffset = 118;
 
 const std::string kBanner =
     "zvunpack: Zarvel to Windows bitmap converter\n"
-    "Written for the Zarvel display by the zvpack authors\n"
+    "zvunpack " ZV_VERSION
+    ", written for the Zarvel display by the zvpack authors\n"
     "This program supports both 10k binaries and 40 and 80k workspace images\n";
 
 const std::string kUsage =

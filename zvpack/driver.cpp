@@ -14,6 +14,7 @@
 #include "common/paths.h"
 #include "common/screen_image.h"
 #include "common/standard_streams.h"
+#include "common/version.h"
 #include "zvpack/quantiser.h"
 #include "zvpack/scaler.h"
 #include "zvpack/tone.h"
@@ -27,7 +28,8 @@ constexpr char kBackspace = '\b';
 
 const char kBanner[] =
     "zvpack: Windows bitmap to Zarvel converter\n"
-    "Written by the Zarvel tools authors; free to use and share\n"
+    "zvpack " ZV_VERSION
+    ", written by the Zarvel tools authors; free to use and share\n"
     "This program supports 2,4,8 and 24 bits per pixel uncompressed bitmaps\n";
 
 const char kUsageFirstPart[] =

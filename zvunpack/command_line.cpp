@@ -9,6 +9,7 @@
 #include "common/ending_signals.h"
 #include "common/palettes.h"
 #include "common/standard_streams.h"
+#include "common/version.h"
 #include "zvunpack/decoder.h"
 
 namespace {
@@ -32,7 +33,8 @@ constexpr std::array<DecoderOption, 2> decoder_options = {{
 
 constexpr const char* kBanner =
     "zvunpack: Zarvel to Windows bitmap converter\n"
-    "Written for the Zarvel display by the zvpack authors\n"
+    "zvunpack " ZV_VERSION
+    ", written for the Zarvel display by the zvpack authors\n"
     "This program supports both 10k binaries and 40 and 80k workspace images\n";
 
 constexpr const char* kUsage =
