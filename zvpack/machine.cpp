@@ -2,7 +2,7 @@
 // forces them with ZV_PORTABLE_MACHINE, so that they are compiled and tested here too).
 #include "zvpack/machine.h"
 
-#if defined(__linux__) && !defined(ZV_PORTABLE_MACHINE)
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && !defined(ZV_PORTABLE_MACHINE)
 #define ZV_LINUX_MACHINE 1
 #else
 #define ZV_LINUX_MACHINE 0
