@@ -11,9 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(_WIN32) && defined(ZARVEL_SHARED_BUILD)
-#define ZARVEL_API __declspec(dllexport)
-#elif defined(__GNUC__)
+#if defined(__GNUC__)
 #define ZARVEL_API __attribute__((visibility("default")))
 #else
 #define ZARVEL_API

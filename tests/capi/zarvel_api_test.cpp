@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -287,6 +292,47 @@ TEST(ZarvelApi, ReportsEveryFailureAsACodeWithItsText) {
     EXPECT_EQ(texts.size(), 8u);
     EXPECT_STREQ(zarvel_error_text(-1), "unknown error");
     EXPECT_STREQ(zarvel_error_text(1000), "unknown error");
+}
+
+// In a child process whose address space is limited just beyond what it holds: the
+// working copy of a 6000x6000 picture (108 MB) cannot be had.
+TEST(ZarvelApi, ReportsAFailedAllocationAsACode) {
+    if (kShadowMemorySanitizer) GTEST_SKIP() << "an address-space limit cannot hold the sanitizer";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const RgbPicture big{Bytes(6000u * 6000u * 3u, 90), 6000, 6000, 6000u * 3u, ZARVEL_RGB8};
+        const zarvel_picture source = view(big);
+        Bytes output(ZARVEL_PACKED_SIZE_MAX);
+        std::size_t length = 0;
+        std::size_t mapped = 0;
+        std::ifstream statm("/proc/self/statm");
+        statm >> mapped;
+        const rlim_t limit = mapped * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (40u << 20);
+        const rlimit address_space = {limit, limit};
+        if (setrlimit(RLIMIT_AS, &address_space) != 0) _exit(100);
+        _exit(
+            zarvel_pack(nullptr, &source, nullptr, nullptr, output.data(), output.size(), &length));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), ZARVEL_ERROR_OUT_OF_MEMORY);
+}
+
+TEST(ZarvelApi, PrintsNothing) {
+    const RgbPicture picture = {Bytes(300 * 200 * 3, 77), 300, 200, 900, ZARVEL_RGB8};
+    Bytes colours(480 * 320);
+    int width = 0;
+    int height = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const Bytes packed = pack(picture, defaults());
+    EXPECT_EQ(zarvel_unpack(packed.data(), packed.size(), colours.data(), colours.size(), &width,
+                            &height),
+              ZARVEL_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(ZarvelApi, ReportsTheProjectVersion) {
