@@ -182,6 +182,10 @@ async function main() {
     await checkOpenedScreen(page, folder, list[list.length - 1]);
     await page.setInputFiles('#file', list[0].path);
     await setControls(page, { ...DEFAULTS, scale: '2', 'view-palette': '0', zoom: '1' });
+    await page.evaluate(() => {
+      document.activeElement?.blur();
+      window.scrollTo(0, 0);
+    });
     if (screenshot) await page.screenshot({ path: screenshot });
     console.log(`${list.length} pictures x ${COMBINATIONS.length} settings compared with zvpack and zvunpack`);
   } finally {
