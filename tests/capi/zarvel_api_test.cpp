@@ -322,6 +322,18 @@ TEST(ZarvelApi, ReportsEveryFailureAsACodeWithItsText) {
               ZARVEL_ERROR_NULL_ARGUMENT);
     int width = 0;
     int height = 0;
+    for (const Case& c : cases) {
+        if (c.capacity != output.size()) continue;
+        EXPECT_EQ(zarvel_prepare(&c.picture, nullptr, output.data(), c.capacity, &width, &height),
+                  c.expected)
+            << c.picture.width << "x" << c.picture.height << " stride " << c.picture.stride;
+    }
+    EXPECT_EQ(zarvel_prepare(&good, nullptr, output.data(), 8 * 8 * 3 - 1, &width, &height),
+              ZARVEL_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(zarvel_prepare(&good, nullptr, output.data(), output.size(), nullptr, &height),
+              ZARVEL_ERROR_NULL_ARGUMENT);
+    EXPECT_EQ(zarvel_prepare(nullptr, nullptr, output.data(), output.size(), &width, &height),
+              ZARVEL_ERROR_NULL_ARGUMENT);
     for (const std::size_t bad : {std::size_t{0}, std::size_t{10239}, std::size_t{10241}}) {
         EXPECT_EQ(zarvel_unpacked_size(bad, &width, &height), ZARVEL_ERROR_SCREEN_LENGTH);
         EXPECT_EQ(zarvel_unpack(output.data(), bad, output.data(), output.size(), &width, &height),
