@@ -156,6 +156,27 @@ async function checkOpenedScreen(page, folder, picture) {
   if (!(await downloaded(page, '#download-zv')).equals(bytes)) fail('the opened .zv is not given back');
 }
 
+// A picture dropped on the page, and one pasted, are packed as one opened by the dialog.
+async function checkDropAndPaste(page, folder, picture) {
+  const expected = zvpackOutput(folder, `zvpack ${picture.name.replace(/\.[a-z]+$/, '')}.bmp,dropped.zv`);
+  for (const event of ['drop', 'paste']) {
+    await page.evaluate(({ bytes, name, event }) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(bytes)], name, { type: 'image/png' }));
+      const init = { bubbles: true, cancelable: true };
+      document.dispatchEvent(event === 'drop'
+        ? new DragEvent('drop', { ...init, dataTransfer: transfer })
+        : new ClipboardEvent('paste', { ...init, clipboardData: transfer }));
+    }, { bytes: [...picture.file], name: `${event}-${picture.name}`, event });
+    await page.waitForFunction((name) => document.getElementById('command').value.includes(name),
+      `${event}-`);
+    await setControls(page, DEFAULTS);
+    if (!(await downloaded(page, '#download-zv')).equals(expected)) {
+      fail(`a ${event}ped picture differs from zvpack's output`);
+    }
+  }
+}
+
 async function main() {
   const browser = findBrowser();
   if (!browser.playwright) {
@@ -180,6 +201,7 @@ async function main() {
     const list = pictures(folder);
     for (const picture of list) await checkPicture(page, folder, picture);
     await checkOpenedScreen(page, folder, list[list.length - 1]);
+    await checkDropAndPaste(page, folder, list[list.length - 1]);
     await page.setInputFiles('#file', list[0].path);
     await setControls(page, { ...DEFAULTS, scale: '2', 'view-palette': '0', zoom: '1' });
     await page.evaluate(() => {
