@@ -27,6 +27,7 @@
 #include "support/bmp_builder.h"
 #include "support/pillow.h"
 #include "support/process.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -42,20 +43,6 @@ struct LoadResult {
     int status = 0;
     Picture picture;
 };
-
-// A fresh directory for one test's files, removed with its handle.
-struct DirectoryRemover {
-    void operator()(const std::string* path) const {
-        std::error_code ignored;
-        fs::remove_all(*path, ignored);
-        delete path;
-    }
-};
-using ScratchDirectory = std::unique_ptr<const std::string, DirectoryRemover>;
-
-ScratchDirectory make_scratch_directory() {
-    return ScratchDirectory(new std::string(make_temp_directory()));
-}
 
 std::string file_in(const ScratchDirectory& directory, const std::string& name) {
     return *directory + "/" + name;

@@ -17,6 +17,7 @@
 #include "support/bmp_builder.h"
 #include "support/pillow.h"
 #include "support/process.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -25,19 +26,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 const char* const kConvert = "/usr/bin/convert";
 const char* const kPython = "/usr/bin/python3";
-
-struct DirectoryRemover {
-    void operator()(const std::string* path) const {
-        std::error_code ignored;
-        fs::remove_all(*path, ignored);
-        delete path;
-    }
-};
-using ScratchDirectory = std::unique_ptr<const std::string, DirectoryRemover>;
-
-ScratchDirectory make_scratch() {
-    return ScratchDirectory(new std::string(make_temp_directory()));
-}
 
 bool tools_available() {
     return pillow_available() && fs::exists(kConvert);
@@ -90,7 +78,7 @@ struct ConvertCase {
 
 TEST(EditorBitmaps, ReadAsPillowReadsThem) {
     if (!tools_available()) GTEST_SKIP() << "needs Pillow and ImageMagick";
-    const ScratchDirectory scratch = make_scratch();
+    const ScratchDirectory scratch = make_scratch_directory();
     const std::vector<ConvertCase> cases = {
         {"rgba32-v5", true, {}},
         {"rgb32-v5", false, {"-define", "bmp:format=bmp4", "-type", "TrueColorAlpha"}},
@@ -157,7 +145,7 @@ std::vector<StreamCase> stream_cases() {
 
 TEST(RunLengthBitmaps, ReadAsPillowReadsThem) {
     if (!pillow_available()) GTEST_SKIP() << "needs Pillow";
-    const ScratchDirectory scratch = make_scratch();
+    const ScratchDirectory scratch = make_scratch_directory();
     for (const StreamCase& test : stream_cases()) {
         SCOPED_TRACE(test.name);
         const std::string path = *scratch + "/" + test.name + ".bmp";
@@ -169,7 +157,7 @@ TEST(RunLengthBitmaps, ReadAsPillowReadsThem) {
 // The stream is cut inside a run, inside a delta and between codes, before the picture
 // is complete and without an end code.
 TEST(RunLengthBitmaps, StreamCutShortIsAReadError) {
-    const ScratchDirectory scratch = make_scratch();
+    const ScratchDirectory scratch = make_scratch_directory();
     const std::string path = *scratch + "/cut.bmp";
     for (const Bytes& stream : {Bytes{0, 5, 1, 2}, Bytes{4, 1, 0, 2, 1}, Bytes{4, 1, 0, 0}}) {
         std::string file = run_length_bmp(8, 4, 2, stream);
@@ -191,7 +179,7 @@ TEST(MaskedBitmaps, AlphaIsKeptAndColoursComposited) {
     // Alpha in the low byte, then blue, green, red.
     fields.overrides = {{54, 4, 0xFF000000}, {58, 4, 0xFF0000}, {62, 4, 0xFF00}, {66, 4, 0xFF}};
     fields.rows = {{0x80, 0x40, 0x20, 0x10, 0xFF, 1, 2, 3, 0x00, 9, 9, 9}};
-    const ScratchDirectory scratch = make_scratch();
+    const ScratchDirectory scratch = make_scratch_directory();
     const std::string path = *scratch + "/alpha.bmp";
     write_file(path, build_bmp(fields));
     const FileHandle stream(std::fopen(path.c_str(), "rb"));
@@ -208,7 +196,7 @@ TEST(MaskedBitmaps, AlphaIsKeptAndColoursComposited) {
 // Bit fields that a file does not hold are a read error; kinds that no reader decodes stay
 // refused.
 TEST(MaskedBitmaps, MissingMasksAndUnknownKinds) {
-    const ScratchDirectory scratch = make_scratch();
+    const ScratchDirectory scratch = make_scratch_directory();
     const std::string path = *scratch + "/refused.bmp";
     struct Case {
         int bits;
