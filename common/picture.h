@@ -3,6 +3,7 @@
 // A decoded picture as every reader hands it on: colours already laid over black, and the
 // alpha values they were laid with.
 
+#include <climits>
 #include <cstdint>
 
 #include "common/image_buffer.h"
@@ -30,4 +31,10 @@ inline void store_bgra_row(const std::uint8_t* bgra, int width, std::uint8_t* bg
         bgr_row[3 * x + 2] = over_black(bgra[4 * x + 2], a);
         if (alpha_row != nullptr) alpha_row[x] = static_cast<std::uint8_t>(a);
     }
+}
+
+// The size rule of every reader, judged from the header before anything of the picture's
+// size is allocated: rows, and the picture's bytes, fit the 32-bit sizes the stages use.
+inline bool picture_size_allowed(std::int64_t width, std::int64_t height) {
+    return width > 0 && height > 0 && height <= INT32_MAX && width * height <= INT32_MAX / 3;
 }

@@ -8,6 +8,7 @@
 #include "common/output_file.h"
 #include "common/palettes.h"
 #include "common/paths.h"
+#include "common/picture_reader.h"
 #include "common/screen_image.h"
 #include "common/standard_streams.h"
 #include "zvpack/quantiser.h"
@@ -196,9 +197,10 @@ int convert_file(const char* argument, EncoderSettings settings) {
     std::printf("Converting %s to %s...\n", names.source.c_str(), names.destination.c_str());
     print_flushed(" Loading bitmap file... ");
 
-    Picture picture;
-    const int status =
-        read_bitmap(names.source.c_str(), picture.width, picture.height, picture.pixels);
+    // The alpha values have no use yet; the colours come laid over black.
+    DecodedPicture decoded;
+    const int status = read_picture(names.source.c_str(), decoded);
+    Picture picture{std::move(decoded.pixels), decoded.width, decoded.height};
     if (status != 0) {
         std::printf("FAILED: %s\n", load_failure_reason(status));
         std::fflush(stdout);

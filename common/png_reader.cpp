@@ -1,0 +1,141 @@
+// PNG pictures through libpng: every colour type and depth, palettes with transparency,
+// interlacing; 16-bit samples are rounded to 8 bits.
+//
+// libpng reports errors by a jump out of its code. Only the small functions below that call
+// setjmp are ever jumped into, and they hold nothing that needs destroying; every buffer is
+// owned outside them.
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdint>
+
+#include "common/bitmap.h"
+#include "common/picture_formats.h"
+
+namespace {
+
+struct PngSession {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::jmp_buf jump;
+};
+
+struct PngLayout {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    bool has_alpha = false;
+    int passes = 1;
+};
+
+// Where the decoded rows go: straight into the picture, a row at a time, or into a picture
+// of blue, green, red, alpha pixels when the file is interlaced.
+struct PngTarget {
+    std::uint8_t* row;
+    std::uint8_t* pixels;
+    std::uint8_t* alpha;
+    std::uint8_t* whole;
+};
+
+[[noreturn]] void on_png_error(png_structp png, png_const_charp) {
+    std::longjmp(static_cast<PngSession*>(png_get_error_ptr(png))->jump, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+struct PngSessionCloser {
+    void operator()(PngSession* session) const {
+        png_destroy_read_struct(&session->png, &session->info, nullptr);
+        delete session;
+    }
+};
+
+bool read_png_header(PngSession* session, std::FILE* stream, PngLayout* layout) {
+    if (setjmp(session->jump) != 0) return false;
+    png_init_io(session->png, stream);
+    // The size rule is ours; libpng's own smaller limit would call large pictures damaged.
+    png_set_user_limits(session->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_read_info(session->png, session->info);
+    layout->width = png_get_image_width(session->png, session->info);
+    layout->height = png_get_image_height(session->png, session->info);
+    const int colour_type = png_get_color_type(session->png, session->info);
+    layout->has_alpha = (colour_type & PNG_COLOR_MASK_ALPHA) != 0 ||
+                        png_get_valid(session->png, session->info, PNG_INFO_tRNS) != 0;
+    return true;
+}
+
+// Every file becomes 8-bit blue, green, red, alpha.
+bool set_png_transforms(PngSession* session, PngLayout* layout) {
+    if (setjmp(session->jump) != 0) return false;
+    png_set_expand(session->png);
+    png_set_scale_16(session->png);
+    png_set_gray_to_rgb(session->png);
+    png_set_bgr(session->png);
+    png_set_add_alpha(session->png, 0xFF, PNG_FILLER_AFTER);
+    layout->passes = png_set_interlace_handling(session->png);
+    png_read_update_info(session->png, session->info);
+    return png_get_rowbytes(session->png, session->info) == 4 * std::size_t{layout->width};
+}
+
+bool read_png_rows(PngSession* session, const PngLayout* layout, const PngTarget* target) {
+    if (setjmp(session->jump) != 0) return false;
+    const std::size_t width = layout->width;
+    for (int pass = 0; pass < layout->passes; ++pass) {
+        for (png_uint_32 y = 0; y < layout->height; ++y) {
+            if (target->whole != nullptr) {
+                png_read_row(session->png, target->whole + 4 * width * y, nullptr);
+                continue;
+            }
+            png_read_row(session->png, target->row, nullptr);
+            store_bgra_row(target->row, static_cast<int>(width), target->pixels + 3 * width * y,
+                           target->alpha == nullptr ? nullptr : target->alpha + width * y);
+        }
+    }
+    return true;
+}
+
+int decode_png(PngSession* session, const PngLayout& layout, DecodedPicture& picture) {
+    const std::size_t count = std::size_t{layout.width} * layout.height;
+    ImageBuffer row;
+    ImageBuffer pixels;
+    if (layout.passes > 1) {
+        pixels = allocate_buffer(4 * count);
+    } else {
+        row = allocate_buffer(4 * std::size_t{layout.width});
+        pixels = allocate_buffer(3 * count);
+    }
+    ImageBuffer alpha = layout.has_alpha ? allocate_buffer(count) : nullptr;
+    if (pixels == nullptr || (layout.passes == 1 && row == nullptr) ||
+        (layout.has_alpha && alpha == nullptr)) {
+        return kBitmapOutOfMemory;
+    }
+    const PngTarget target{row.get(), pixels.get(), alpha.get(),
+                           layout.passes > 1 ? pixels.get() : nullptr};
+    if (!read_png_rows(session, &layout, &target)) return kBitmapReadError;
+    if (target.whole != nullptr) compact_bgra_picture(pixels.get(), count, alpha.get());
+    picture.width = static_cast<int>(layout.width);
+    picture.height = static_cast<int>(layout.height);
+    picture.pixels = std::move(pixels);
+    picture.alpha = std::move(alpha);
+    return 0;
+}
+
+}  // namespace
+
+int read_png_picture(std::FILE* stream, DecodedPicture& picture) {
+    const std::unique_ptr<PngSession, PngSessionCloser> session(new (std::nothrow) PngSession);
+    if (session == nullptr) return kBitmapOutOfMemory;
+    session->png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, session.get(), on_png_error, on_png_warning);
+    if (session->png == nullptr) return kBitmapOutOfMemory;
+    session->info = png_create_info_struct(session->png);
+    if (session->info == nullptr) return kBitmapOutOfMemory;
+    PngLayout layout;
+    if (!read_png_header(session.get(), stream, &layout)) return kBitmapReadError;
+    if (!picture_size_allowed(layout.width, layout.height)) return kBitmapOutOfMemory;
+    if (!set_png_transforms(session.get(), &layout)) return kBitmapReadError;
+    DecodedPicture decoded;
+    if (const int status = decode_png(session.get(), layout, decoded); status != 0) return status;
+    picture = std::move(decoded);
+    return 0;
+}

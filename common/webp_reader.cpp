@@ -1,0 +1,95 @@
+// WebP pictures through libwebp: lossy, lossless, with alpha; of an animation, its first
+// frame as it shows on the canvas. The whole file is read first, as libwebp decodes from
+// memory; the file is compressed, so it is small beside the decoded picture.
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "common/bitmap.h"
+#include "common/picture_formats.h"
+
+namespace {
+
+// No WebP can be larger: its chunk sizes are 32 bits.
+constexpr std::size_t kMaximumWebpBytes = UINT32_MAX;
+
+struct AnimationCloser {
+    void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+
+int decode_still(const WebPData& data, const WebPBitstreamFeatures& features,
+                 DecodedPicture& picture) {
+    const std::size_t count = static_cast<std::size_t>(features.width) * features.height;
+    const std::size_t bytes_per_pixel = features.has_alpha ? 4 : 3;
+    ImageBuffer pixels = allocate_buffer(bytes_per_pixel * count);
+    ImageBuffer alpha = features.has_alpha ? allocate_buffer(count) : nullptr;
+    if (pixels == nullptr || (features.has_alpha && alpha == nullptr)) return kBitmapOutOfMemory;
+    const int stride = static_cast<int>(bytes_per_pixel) * features.width;
+    const std::size_t size = bytes_per_pixel * count;
+    const bool decoded =
+        features.has_alpha
+            ? WebPDecodeBGRAInto(data.bytes, data.size, pixels.get(), size, stride) != nullptr
+            : WebPDecodeBGRInto(data.bytes, data.size, pixels.get(), size, stride) != nullptr;
+    if (!decoded) return kBitmapReadError;
+    if (features.has_alpha) compact_bgra_picture(pixels.get(), count, alpha.get());
+    picture.pixels = std::move(pixels);
+    picture.alpha = std::move(alpha);
+    return 0;
+}
+
+int decode_first_frame(const WebPData& data, const WebPBitstreamFeatures& features,
+                       DecodedPicture& picture) {
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return kBitmapIncompatible;
+    options.color_mode = MODE_BGRA;
+    options.use_threads = 0;
+    const std::unique_ptr<WebPAnimDecoder, AnimationCloser> decoder(
+        WebPAnimDecoderNew(&data, &options));
+    if (decoder == nullptr) return kBitmapReadError;
+    WebPAnimInfo info;
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) ||
+        info.canvas_width != static_cast<std::uint32_t>(features.width) ||
+        info.canvas_height != static_cast<std::uint32_t>(features.height)) {
+        return kBitmapReadError;
+    }
+    std::uint8_t* frame = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp)) return kBitmapReadError;
+    const std::size_t count = static_cast<std::size_t>(features.width) * features.height;
+    ImageBuffer pixels = allocate_buffer(3 * count);
+    ImageBuffer alpha = allocate_buffer(count);
+    if (pixels == nullptr || alpha == nullptr) return kBitmapOutOfMemory;
+    store_bgra_row(frame, static_cast<int>(count), pixels.get(), alpha.get());
+    picture.pixels = std::move(pixels);
+    picture.alpha = std::move(alpha);
+    return 0;
+}
+
+}  // namespace
+
+int read_webp_picture(std::FILE* stream, DecodedPicture& picture) {
+    ImageBuffer bytes;
+    std::size_t length = 0;
+    if (const int status = read_whole_stream(stream, kMaximumWebpBytes, bytes, length);
+        status != 0) {
+        return status;
+    }
+    WebPBitstreamFeatures features;
+    const VP8StatusCode found = WebPGetFeatures(bytes.get(), length, &features);
+    if (found == VP8_STATUS_UNSUPPORTED_FEATURE) return kBitmapIncompatible;
+    if (found != VP8_STATUS_OK) return kBitmapReadError;
+    if (!picture_size_allowed(features.width, features.height)) return kBitmapOutOfMemory;
+    const WebPData data{bytes.get(), length};
+    DecodedPicture decoded;
+    const int status = features.has_animation ? decode_first_frame(data, features, decoded)
+                                              : decode_still(data, features, decoded);
+    if (status != 0) return status;
+    decoded.width = features.width;
+    decoded.height = features.height;
+    picture = std::move(decoded);
+    return 0;
+}
