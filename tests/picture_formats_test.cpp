@@ -25,25 +25,14 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 const char* const kConvert = "/usr/bin/convert";
-const char* const kPython = "/usr/bin/python3";
 
 bool tools_available() {
     return pillow_available() && fs::exists(kConvert);
 }
 
-// A 13 x 7 picture in which every pixel differs from its neighbours in each channel, with
-// alpha from fully transparent to opaque; written by Pillow as a PNG.
 void write_source_png(const std::string& path, bool with_alpha) {
-    const std::string script =
-        "import sys\n"
-        "from PIL import Image\n"
-        "w, h = 13, 7\n"
-        "p = Image.new('RGBA', (w, h))\n"
-        "p.putdata([((x * 37 + y * 11) % 256, (x * 5 + y * 71) % 256, (255 - x * 19 - y * 3) % 256,"
-        " (x * 23 + y * 41) % 256 if x % 5 else (0, 255)[y % 2]) for y in range(h) for x in "
-        "range(w)])\n"
-        "(p if sys.argv[2] == '1' else p.convert('RGB')).save(sys.argv[1])\n";
-    ASSERT_EQ(run_program(kPython, {"-c", script, path, with_alpha ? "1" : "0"}).status, 0);
+    ASSERT_TRUE(
+        make_with_pillow(with_alpha ? "p.save(path)" : "p.convert('RGB').save(path)", path));
 }
 
 BgrPicture load_with_reader(const std::string& path, int expected_status = 0) {
@@ -62,12 +51,7 @@ void expect_pillow_pixels(const std::string& path) {
     const BgrPicture ours = load_with_reader(path);
     const std::optional<BgrPicture> reference = pillow_composited(path);
     ASSERT_TRUE(reference) << "Pillow cannot read " << path;
-    ASSERT_EQ(ours.width, reference->width);
-    ASSERT_EQ(ours.height, reference->height);
-    int wrong = 0;
-    for (std::size_t i = 0; i < ours.bgr.size(); ++i)
-        wrong += ours.bgr[i] != reference->bgr[i];
-    EXPECT_EQ(wrong, 0) << path << ": channel values that differ from Pillow's";
+    expect_same_pixels(ours, *reference);
 }
 
 struct ConvertCase {

@@ -19,24 +19,12 @@
 
 namespace {
 
-const char* const kPython = "/usr/bin/python3";
 const char* const kConvert = "/usr/bin/convert";
 const char* const kShell = "/bin/sh";
 
-// Runs a Python statement with Pillow, p a 13 x 7 RGBA picture of distinct pixels whose
-// alpha runs from transparent to opaque, and path the file to write.
-void make_with_pillow(const std::string& statement, const std::string& path) {
-    const std::string script =
-        "import sys\n"
-        "from PIL import Image\n"
-        "w, h = 13, 7\n"
-        "p = Image.new('RGBA', (w, h))\n"
-        "p.putdata([((x * 37 + y * 11) % 256, (x * 5 + y * 71) % 256, (255 - x * 19 - y * 3) % "
-        "256, (x * 23 + y * 41) % 256 if x % 5 else (0, 255)[y % 2]) for y in range(h) for x in "
-        "range(w)])\n"
-        "path = sys.argv[1]\n" +
-        statement + "\n";
-    ASSERT_EQ(run_program(kPython, {"-c", script, path}).status, 0) << statement;
+// Writes a picture with Pillow (see make_with_pillow).
+void make(const std::string& statement, const std::string& path) {
+    ASSERT_TRUE(make_with_pillow(statement, path)) << statement;
 }
 
 struct LoadResult {
@@ -57,15 +45,6 @@ LoadResult load(const std::string& path) {
         picture.pixels.get() + std::size_t{3} * picture.width * picture.height);
     result.has_alpha = picture.alpha != nullptr;
     return result;
-}
-
-void expect_same(const BgrPicture& ours, const BgrPicture& reference) {
-    ASSERT_EQ(ours.width, reference.width);
-    ASSERT_EQ(ours.height, reference.height);
-    int wrong = 0;
-    for (std::size_t i = 0; i < ours.bgr.size(); ++i)
-        wrong += ours.bgr[i] != reference.bgr[i];
-    EXPECT_EQ(wrong, 0) << "channel values that differ from the reference";
 }
 
 struct FormatCase {
@@ -108,12 +87,12 @@ TEST(PictureLibraries, EveryVariantReadsAsPillowReadsIt) {
     for (const FormatCase& test : format_cases()) {
         SCOPED_TRACE(test.name);
         const std::string path = *scratch + "/" + test.file;
-        make_with_pillow(test.statement, path);
+        make(test.statement, path);
         const LoadResult ours = load(path);
         ASSERT_EQ(ours.status, 0);
         const std::optional<BgrPicture> reference = pillow_composited(path);
         ASSERT_TRUE(reference);
-        expect_same(ours.picture, *reference);
+        expect_same_pixels(ours.picture, *reference);
     }
 }
 
@@ -144,7 +123,7 @@ TEST(PictureLibraries, SixteenBitAndInterlacedPngGiveTheirSamplesRounded) {
     }
     const ScratchDirectory scratch = make_scratch_directory();
     const std::string source = *scratch + "/source.png";
-    make_with_pillow("p.save(path)", source);
+    make("p.save(path)", source);
     const std::vector<std::vector<std::string>> variants = {
         {"-depth", "16", "PNG48:"},
         {"-depth", "16", "PNG64:"},
@@ -165,7 +144,7 @@ TEST(PictureLibraries, SixteenBitAndInterlacedPngGiveTheirSamplesRounded) {
         ASSERT_TRUE(reference);
         reference->width = 13;
         reference->height = 7;
-        expect_same(ours.picture, *reference);
+        expect_same_pixels(ours.picture, *reference);
     }
 }
 
@@ -175,22 +154,22 @@ TEST(PictureLibraries, JpegStandsByItsExifOrientation) {
     if (!pillow_available()) GTEST_SKIP() << "needs Pillow";
     const ScratchDirectory scratch = make_scratch_directory();
     const std::string upright = *scratch + "/1.jpg";
-    make_with_pillow("p.convert('RGB').save(path, quality=95)", upright);
+    make("p.convert('RGB').save(path, quality=95)", upright);
     const LoadResult stored = load(upright);
     ASSERT_EQ(stored.status, 0);
     for (int orientation = 2; orientation <= 8; ++orientation) {
         SCOPED_TRACE(orientation);
         const std::string path = *scratch + "/" + std::to_string(orientation) + ".jpg";
-        make_with_pillow("e = Image.Exif(); e[0x0112] = " + std::to_string(orientation) +
-                             "; p.convert('RGB').save(path, quality=95, exif=e)",
-                         path);
+        make("e = Image.Exif(); e[0x0112] = " + std::to_string(orientation) +
+                 "; p.convert('RGB').save(path, quality=95, exif=e)",
+             path);
         const LoadResult ours = load(path);
         ASSERT_EQ(ours.status, 0);
         const bool swapped = orientation >= 5;
         EXPECT_EQ(ours.picture.width, swapped ? 7 : 13);
         const std::optional<BgrPicture> reference = pillow_composited(path);
         ASSERT_TRUE(reference);
-        expect_same(ours.picture, *reference);
+        expect_same_pixels(ours.picture, *reference);
         EXPECT_NE(ours.picture.bgr, stored.picture.bgr);
     }
 }
@@ -216,7 +195,7 @@ TEST(ZvpackPictures, SamePixelsGiveTheSameScreenFile) {
     if (!pillow_available()) GTEST_SKIP() << "needs Pillow";
     const ScratchDirectory scratch = make_scratch_directory();
     const std::string& dir = *scratch;
-    make_with_pillow(
+    make(
         "q = p.convert('RGB').resize((61, 43)); q.save(path + '.bmp'); q.save(path + '.png'); "
         "q.save(path + '.webp', lossless=True)",
         dir + "/same");
@@ -241,7 +220,7 @@ TEST(ZvpackPictures, DamagedFilesGiveTheirMessages) {
     if (!pillow_available()) GTEST_SKIP() << "needs Pillow";
     const ScratchDirectory scratch = make_scratch_directory();
     const std::string& dir = *scratch;
-    make_with_pillow(
+    make(
         "q = p.resize((64, 48)); q.save(path + '.png'); q.convert('RGB').save(path + '.jpg');"
         "q.save(path + '.webp'); q.save(path + '.gif'); q.save(path + '.tif');"
         "q.convert('RGB').save(path + '.bmp')\n"
@@ -295,7 +274,7 @@ TEST(ZvpackPictures, SizeBombsAreRefusedWithoutTheMemory) {
     if (!pillow_available()) GTEST_SKIP() << "needs Pillow";
     const ScratchDirectory scratch = make_scratch_directory();
     const std::string& dir = *scratch;
-    make_with_pillow(
+    make(
         "import struct, zlib\n"
         "def chunk(kind, data):\n"
         "    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind "

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "support/process.h"
 
 namespace {
@@ -44,4 +46,28 @@ std::optional<BgrPicture> pillow_composited(const std::string& path) {
     std::filesystem::remove_all(directory, ignored);
     if (!read) return std::nullopt;
     return picture;
+}
+
+bool make_with_pillow(const std::string& statement, const std::string& path) {
+    const std::string script =
+        "import sys\n"
+        "from PIL import Image\n"
+        "w, h = 13, 7\n"
+        "p = Image.new('RGBA', (w, h))\n"
+        "p.putdata([((x * 37 + y * 11) % 256, (x * 5 + y * 71) % 256, (255 - x * 19 - y * 3) % "
+        "256, (x * 23 + y * 41) % 256 if x % 5 else (0, 255)[y % 2]) for y in range(h) for x in "
+        "range(w)])\n"
+        "path = sys.argv[1]\n" +
+        statement + "\n";
+    return run_program(kPython, {"-c", script, path}).status == 0;
+}
+
+void expect_same_pixels(const BgrPicture& actual, const BgrPicture& expected) {
+    ASSERT_EQ(actual.width, expected.width);
+    ASSERT_EQ(actual.height, expected.height);
+    ASSERT_EQ(actual.bgr.size(), expected.bgr.size());
+    int wrong = 0;
+    for (std::size_t i = 0; i < actual.bgr.size(); ++i)
+        wrong += actual.bgr[i] != expected.bgr[i];
+    EXPECT_EQ(wrong, 0) << "channel values that differ";
 }

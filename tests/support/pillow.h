@@ -23,3 +23,11 @@ bool pillow_available();
 // Pillow's decode of a picture, its colours laid over black as (c * a + 127) / 255, JPEG
 // pictures turned by their EXIF orientation; none when Pillow cannot read the file.
 std::optional<BgrPicture> pillow_composited(const std::string& path);
+
+// Runs a Python statement with Pillow in which p is a 13 x 7 RGBA picture whose every pixel
+// differs from its neighbours in each channel, with alpha from transparent to opaque, and
+// path is the given path. False when the statement fails.
+bool make_with_pillow(const std::string& statement, const std::string& path);
+
+// Both pictures have the same size and every channel value matches (a test failure if not).
+void expect_same_pixels(const BgrPicture& actual, const BgrPicture& expected);
