@@ -20,6 +20,9 @@
 namespace {
 
 constexpr int kExifMarker = JPEG_APP0 + 1;
+// What libjpeg may take beside the picture, for the whole-picture buffers a progressive file
+// needs: enough for photographs of some 170 million pixels.
+constexpr long kLibraryMemoryBytes = 512L << 20;
 
 struct JpegSession {
     jpeg_decompress_struct decoder{};
@@ -39,7 +42,8 @@ struct JpegSessionCloser {
 
 [[noreturn]] void on_jpeg_error(j_common_ptr decoder) {
     auto* session = reinterpret_cast<JpegSession*>(decoder->client_data);
-    if (decoder->err->msg_code == JERR_OUT_OF_MEMORY) session->out_of_memory = true;
+    const int code = decoder->err->msg_code;
+    if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) session->out_of_memory = true;
     std::longjmp(session->jump, 1);
 }
 
@@ -60,6 +64,7 @@ bool read_jpeg_header(JpegSession* session, std::FILE* stream) {
     if (setjmp(session->jump) != 0) return false;
     jpeg_create_decompress(&session->decoder);
     session->created = true;
+    session->decoder.mem->max_memory_to_use = kLibraryMemoryBytes;
     jpeg_stdio_src(&session->decoder, stream);
     jpeg_save_markers(&session->decoder, kExifMarker, 0xFFFF);
     return jpeg_read_header(&session->decoder, TRUE) == JPEG_HEADER_OK;
@@ -122,10 +127,11 @@ bool read_jpeg_rows(JpegSession* session, const JpegTarget* target) {
     while (decoder.output_scanline < decoder.output_height) {
         const std::size_t y = decoder.output_scanline;
         JSAMPROW rows[1] = {target->row};
-        if (jpeg_read_scanlines(&decoder, rows, 1) != 1) return false;
+        // A file cut short would go on giving grey rows; they are not worth decoding.
+        if (jpeg_read_scanlines(&decoder, rows, 1) != 1 || session->cut_short) return false;
         place_row(*target, decoder, y);
     }
-    return !session->cut_short;
+    return true;
 }
 
 int decode_jpeg(JpegSession* session, DecodedPicture& picture) {

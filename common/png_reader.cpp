@@ -9,11 +9,16 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "common/bitmap.h"
 #include "common/picture_formats.h"
 
 namespace {
+
+// libpng's own limit on either side, which bounds what it allocates for a row.
+constexpr png_uint_32 kLargestSide = 1000000;
 
 struct PngSession {
     png_structp png = nullptr;
@@ -53,8 +58,7 @@ struct PngSessionCloser {
 bool read_png_header(PngSession* session, std::FILE* stream, PngLayout* layout) {
     if (setjmp(session->jump) != 0) return false;
     png_init_io(session->png, stream);
-    // The size rule is ours; libpng's own smaller limit would call large pictures damaged.
-    png_set_user_limits(session->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_user_limits(session->png, kLargestSide, kLargestSide);
     png_read_info(session->png, session->info);
     layout->width = png_get_image_width(session->png, session->info);
     layout->height = png_get_image_height(session->png, session->info);
@@ -94,6 +98,24 @@ bool read_png_rows(PngSession* session, const PngLayout* layout, const PngTarget
     return true;
 }
 
+std::uint32_t big_endian_32(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+           static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+// The size in the header chunk, judged before libpng sees the file, so that a picture too
+// large for the size rule or for libpng's side limit is refused as out of memory.
+bool declared_size_allowed(std::FILE* stream) {
+    std::uint8_t bytes[24];
+    const bool read = std::fread(bytes, 1, sizeof bytes, stream) == sizeof bytes;
+    std::rewind(stream);
+    if (!read || std::memcmp(bytes + 12, "IHDR", 4) != 0) return true;
+    const std::uint32_t width = big_endian_32(bytes + 16);
+    const std::uint32_t height = big_endian_32(bytes + 20);
+    if (width == 0 || height == 0) return true;  // damaged, as libpng will find
+    return width <= kLargestSide && height <= kLargestSide && picture_size_allowed(width, height);
+}
+
 int decode_png(PngSession* session, const PngLayout& layout, DecodedPicture& picture) {
     const std::size_t count = std::size_t{layout.width} * layout.height;
     ImageBuffer row;
@@ -123,6 +145,7 @@ int decode_png(PngSession* session, const PngLayout& layout, DecodedPicture& pic
 }  // namespace
 
 int read_png_picture(std::FILE* stream, DecodedPicture& picture) {
+    if (!declared_size_allowed(stream)) return kBitmapOutOfMemory;
     const std::unique_ptr<PngSession, PngSessionCloser> session(new (std::nothrow) PngSession);
     if (session == nullptr) return kBitmapOutOfMemory;
     session->png =
