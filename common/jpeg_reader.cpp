@@ -126,10 +126,12 @@ bool read_jpeg_rows(JpegSession* session, const JpegTarget* target) {
     jpeg_decompress_struct& decoder = session->decoder;
     while (decoder.output_scanline < decoder.output_height) {
         const std::size_t y = decoder.output_scanline;
-        JSAMPROW rows[1] = {target->row};
+        // Upright colour rows are decoded in place; the others pass the row buffer.
+        const bool in_place = target->orientation == 1 && !target->cmyk;
+        JSAMPROW rows[1] = {in_place ? target->pixels + 3 * decoder.output_width * y : target->row};
         // A file cut short would go on giving grey rows; they are not worth decoding.
         if (jpeg_read_scanlines(&decoder, rows, 1) != 1 || session->cut_short) return false;
-        place_row(*target, decoder, y);
+        if (!in_place) place_row(*target, decoder, y);
     }
     return true;
 }

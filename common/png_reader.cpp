@@ -33,13 +33,15 @@ struct PngLayout {
     int passes = 1;
 };
 
-// Where the decoded rows go: straight into the picture, a row at a time, or into a picture
-// of blue, green, red, alpha pixels when the file is interlaced.
+// Where the decoded rows go: straight into their place in the picture (a picture without
+// alpha, or a whole picture of blue, green, red, alpha pixels for an interlaced file with
+// alpha), or a row at a time through the row buffer, laid over black.
 struct PngTarget {
-    std::uint8_t* row;
+    std::uint8_t* row;  // null when the rows go straight into decoded
+    std::uint8_t* decoded;
+    std::size_t stride;
     std::uint8_t* pixels;
     std::uint8_t* alpha;
-    std::uint8_t* whole;
 };
 
 [[noreturn]] void on_png_error(png_structp png, png_const_charp) {
@@ -68,17 +70,17 @@ bool read_png_header(PngSession* session, std::FILE* stream, PngLayout* layout) 
     return true;
 }
 
-// Every file becomes 8-bit blue, green, red, alpha.
+// Every file becomes 8-bit blue, green, red, with alpha when it has any.
 bool set_png_transforms(PngSession* session, PngLayout* layout) {
     if (setjmp(session->jump) != 0) return false;
     png_set_expand(session->png);
     png_set_scale_16(session->png);
     png_set_gray_to_rgb(session->png);
     png_set_bgr(session->png);
-    png_set_add_alpha(session->png, 0xFF, PNG_FILLER_AFTER);
     layout->passes = png_set_interlace_handling(session->png);
     png_read_update_info(session->png, session->info);
-    return png_get_rowbytes(session->png, session->info) == 4 * std::size_t{layout->width};
+    const std::size_t bytes_per_pixel = layout->has_alpha ? 4 : 3;
+    return png_get_rowbytes(session->png, session->info) == bytes_per_pixel * layout->width;
 }
 
 bool read_png_rows(PngSession* session, const PngLayout* layout, const PngTarget* target) {
@@ -86,13 +88,13 @@ bool read_png_rows(PngSession* session, const PngLayout* layout, const PngTarget
     const std::size_t width = layout->width;
     for (int pass = 0; pass < layout->passes; ++pass) {
         for (png_uint_32 y = 0; y < layout->height; ++y) {
-            if (target->whole != nullptr) {
-                png_read_row(session->png, target->whole + 4 * width * y, nullptr);
+            if (target->row == nullptr) {
+                png_read_row(session->png, target->decoded + target->stride * y, nullptr);
                 continue;
             }
             png_read_row(session->png, target->row, nullptr);
             store_bgra_row(target->row, static_cast<int>(width), target->pixels + 3 * width * y,
-                           target->alpha == nullptr ? nullptr : target->alpha + width * y);
+                           target->alpha + width * y);
         }
     }
     return true;
@@ -117,24 +119,21 @@ bool declared_size_allowed(std::FILE* stream) {
 }
 
 int decode_png(PngSession* session, const PngLayout& layout, DecodedPicture& picture) {
-    const std::size_t count = std::size_t{layout.width} * layout.height;
-    ImageBuffer row;
-    ImageBuffer pixels;
-    if (layout.passes > 1) {
-        pixels = allocate_buffer(4 * count);
-    } else {
-        row = allocate_buffer(4 * std::size_t{layout.width});
-        pixels = allocate_buffer(3 * count);
-    }
+    const std::size_t width = layout.width;
+    const std::size_t count = width * layout.height;
+    const bool whole = layout.has_alpha && layout.passes > 1;
+    const bool by_rows = layout.has_alpha && !whole;
+    const ImageBuffer row = by_rows ? allocate_buffer(4 * width) : nullptr;
+    ImageBuffer pixels = allocate_buffer((whole ? 4 : 3) * count);
     ImageBuffer alpha = layout.has_alpha ? allocate_buffer(count) : nullptr;
-    if (pixels == nullptr || (layout.passes == 1 && row == nullptr) ||
+    if (pixels == nullptr || (by_rows && row == nullptr) ||
         (layout.has_alpha && alpha == nullptr)) {
         return kBitmapOutOfMemory;
     }
-    const PngTarget target{row.get(), pixels.get(), alpha.get(),
-                           layout.passes > 1 ? pixels.get() : nullptr};
+    const PngTarget target{row.get(), pixels.get(), (whole ? 4 : 3) * width, pixels.get(),
+                           alpha.get()};
     if (!read_png_rows(session, &layout, &target)) return kBitmapReadError;
-    if (target.whole != nullptr) compact_bgra_picture(pixels.get(), count, alpha.get());
+    if (whole) compact_bgra_picture(pixels.get(), count, alpha.get());
     picture.width = static_cast<int>(layout.width);
     picture.height = static_cast<int>(layout.height);
     picture.pixels = std::move(pixels);
