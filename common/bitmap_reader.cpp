@@ -16,6 +16,7 @@ constexpr int kMinimumInfoHeaderBytes = 40;
 constexpr int kMaximumTableEntries = 256;
 constexpr int kMaskedInfoHeaderBytes = 52;
 constexpr int kAlphaMaskInfoHeaderBytes = 56;
+constexpr std::int64_t kMostPixelsPerRunLengthByte = 1024;
 
 constexpr std::int32_t kUncompressed = 0;
 constexpr std::int32_t kRunLength8 = 1;
@@ -418,6 +419,13 @@ int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture) {
     DecodedPicture decoded;
     int status = 0;
     if (is_run_length(header)) {
+        // Editors end every line with its code, so their streams are far longer than this;
+        // a stream any shorter for the pixels it declares is cut short, and nothing of the
+        // picture's size is allocated for it.
+        const std::int64_t length = stream_length(stream);
+        if (length < 0 ||
+            (length - header.pixel_offset) * kMostPixelsPerRunLengthByte < pixel_count)
+            return kBitmapReadError;
         status =
             read_run_length_rows(stream, header, table, static_cast<int>(rows), top_down, decoded);
     } else {

@@ -17,8 +17,16 @@ namespace {
 // No WebP can be larger: its chunk sizes are 32 bits.
 constexpr std::size_t kMaximumWebpBytes = UINT32_MAX;
 
-struct AnimationCloser {
-    void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+// No frame is larger; an animation's canvas may declare more, but none is read that large.
+constexpr int kLargestSide = 16383;
+
+struct DemuxCloser {
+    void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
+};
+
+struct FrameIterator {
+    WebPIterator frame{};
+    ~FrameIterator() { WebPDemuxReleaseIterator(&frame); }
 };
 
 int decode_still(const WebPData& data, const WebPBitstreamFeatures& features,
@@ -41,29 +49,41 @@ int decode_still(const WebPData& data, const WebPBitstreamFeatures& features,
     return 0;
 }
 
+// The first frame laid on a transparent canvas, as an animation shows it first.
 int decode_first_frame(const WebPData& data, const WebPBitstreamFeatures& features,
                        DecodedPicture& picture) {
-    WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) return kBitmapIncompatible;
-    options.color_mode = MODE_BGRA;
-    options.use_threads = 0;
-    const std::unique_ptr<WebPAnimDecoder, AnimationCloser> decoder(
-        WebPAnimDecoderNew(&data, &options));
-    if (decoder == nullptr) return kBitmapReadError;
-    WebPAnimInfo info;
-    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) ||
-        info.canvas_width != static_cast<std::uint32_t>(features.width) ||
-        info.canvas_height != static_cast<std::uint32_t>(features.height)) {
+    if (features.width > kLargestSide || features.height > kLargestSide) return kBitmapOutOfMemory;
+    const std::unique_ptr<WebPDemuxer, DemuxCloser> demuxer(WebPDemux(&data));
+    FrameIterator iterator;
+    if (demuxer == nullptr || !WebPDemuxGetFrame(demuxer.get(), 1, &iterator.frame)) {
         return kBitmapReadError;
     }
-    std::uint8_t* frame = nullptr;
-    int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp)) return kBitmapReadError;
+    const WebPIterator& frame = iterator.frame;
+    if (frame.x_offset + frame.width > features.width ||
+        frame.y_offset + frame.height > features.height) {
+        return kBitmapReadError;
+    }
+    const std::size_t frame_width = static_cast<std::size_t>(frame.width);
+    const std::size_t frame_bytes = 4 * frame_width * frame.height;
     const std::size_t count = static_cast<std::size_t>(features.width) * features.height;
+    const ImageBuffer decoded = allocate_buffer(frame_bytes);
     ImageBuffer pixels = allocate_buffer(3 * count);
     ImageBuffer alpha = allocate_buffer(count);
-    if (pixels == nullptr || alpha == nullptr) return kBitmapOutOfMemory;
-    store_bgra_row(frame, static_cast<int>(count), pixels.get(), alpha.get());
+    if (decoded == nullptr || pixels == nullptr || alpha == nullptr) return kBitmapOutOfMemory;
+    if (WebPDecodeBGRAInto(frame.fragment.bytes, frame.fragment.size, decoded.get(), frame_bytes,
+                           4 * frame.width) == nullptr) {
+        return kBitmapReadError;
+    }
+    if (static_cast<std::size_t>(frame.width) * frame.height != count) {
+        std::memset(pixels.get(), 0, 3 * count);
+        std::memset(alpha.get(), 0, count);
+    }
+    for (int y = 0; y < frame.height; ++y) {
+        const std::size_t at =
+            static_cast<std::size_t>(frame.y_offset + y) * features.width + frame.x_offset;
+        store_bgra_row(decoded.get() + 4 * frame_width * y, frame.width, pixels.get() + 3 * at,
+                       alpha.get() + at);
+    }
     picture.pixels = std::move(pixels);
     picture.alpha = std::move(alpha);
     return 0;

@@ -139,7 +139,7 @@ TEST(RunLengthBitmaps, ReadAsPillowReadsThem) {
 }
 
 // The stream is cut inside a run, inside a delta and between codes, before the picture
-// is complete and without an end code.
+// is complete and without an end code; or it is far too short for the picture.
 TEST(RunLengthBitmaps, StreamCutShortIsAReadError) {
     const ScratchDirectory scratch = make_scratch_directory();
     const std::string path = *scratch + "/cut.bmp";
@@ -149,6 +149,10 @@ TEST(RunLengthBitmaps, StreamCutShortIsAReadError) {
         write_file(path, file);
         load_with_reader(path, kBitmapReadError);
     }
+    // A picture of 400 million pixels declared by a stream of one end code: far shorter than
+    // any editor writes for it, it is refused as cut short before anything is allocated.
+    write_file(path, run_length_bmp(8, 20000, 20000, {0, 1}));
+    load_with_reader(path, kBitmapReadError);
 }
 
 // The 32-bit form with an alpha mask in a 124-byte header keeps its alpha values; its
