@@ -136,9 +136,28 @@ bool read_jpeg_rows(JpegSession* session, const JpegTarget* target) {
     return true;
 }
 
-int decode_jpeg(JpegSession* session, DecodedPicture& picture) {
+// The largest reduction (1/8, 1/4 or 1/2) that keeps both upright sides at least those asked
+// for; the DCT then does a box filter's work at a fraction of the decoding time.
+int reduction_denominator(const jpeg_decompress_struct& decoder, bool swapped,
+                          const DecodeReduction& reduction) {
+    if (reduction.width <= 0 || reduction.height <= 0) return 1;
+    const long width = swapped ? decoder.image_height : decoder.image_width;
+    const long height = swapped ? decoder.image_width : decoder.image_height;
+    for (const int denominator : {8, 4, 2}) {
+        if ((width + denominator - 1) / denominator >= reduction.width &&
+            (height + denominator - 1) / denominator >= reduction.height) {
+            return denominator;
+        }
+    }
+    return 1;
+}
+
+int decode_jpeg(JpegSession* session, const DecodeReduction& reduction, DecodedPicture& picture) {
     jpeg_decompress_struct& decoder = session->decoder;
     const int orientation = orientation_of(decoder);
+    const bool swapped = orientation_swaps_sides(orientation);
+    decoder.scale_num = 1;
+    decoder.scale_denom = static_cast<unsigned>(reduction_denominator(decoder, swapped, reduction));
     const bool cmyk = decoder.jpeg_color_space == JCS_CMYK || decoder.jpeg_color_space == JCS_YCCK;
     decoder.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     if (!start_jpeg(session)) return failure_status(*session);
@@ -150,16 +169,21 @@ int decode_jpeg(JpegSession* session, DecodedPicture& picture) {
     const JpegTarget target{row.get(), pixels.get(), orientation, cmyk,
                             cmyk && decoder.saw_Adobe_marker};
     if (!read_jpeg_rows(session, &target)) return failure_status(*session);
-    const bool swapped = orientation_swaps_sides(orientation);
     picture.width = static_cast<int>(swapped ? height : width);
     picture.height = static_cast<int>(swapped ? width : height);
+    if (decoder.scale_denom != 1) {
+        picture.full_width = static_cast<int>(swapped ? decoder.image_height : decoder.image_width);
+        picture.full_height =
+            static_cast<int>(swapped ? decoder.image_width : decoder.image_height);
+    }
     picture.pixels = std::move(pixels);
     return 0;
 }
 
 }  // namespace
 
-int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture) {
+int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture,
+                      const DecodeReduction& reduction) {
     const std::unique_ptr<JpegSession, JpegSessionCloser> session(new (std::nothrow) JpegSession);
     if (session == nullptr) return kBitmapOutOfMemory;
     session->decoder.err = jpeg_std_error(&session->errors);
@@ -173,7 +197,9 @@ int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture) {
         return kBitmapOutOfMemory;
     }
     DecodedPicture decoded;
-    if (const int status = decode_jpeg(session.get(), decoded); status != 0) return status;
+    if (const int status = decode_jpeg(session.get(), reduction, decoded); status != 0) {
+        return status;
+    }
     picture = std::move(decoded);
     return 0;
 }

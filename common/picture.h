@@ -13,6 +13,18 @@ struct DecodedPicture {
     int height = 0;
     ImageBuffer pixels;  // blue, green, red, composited over black
     ImageBuffer alpha;   // one byte a pixel; none for a picture without transparency
+    // The size the file declares, upright, when the picture was decoded smaller (see
+    // DecodeReduction); 0 when it has that size.
+    int full_width = 0;
+    int full_height = 0;
+};
+
+// The smallest size a caller that reduces the picture anyway can take: a JPEG may then be
+// decoded at a half, a quarter or an eighth of its size, as long as both sides stay at
+// least these. 0 asks for the full size.
+struct DecodeReduction {
+    int width = 0;
+    int height = 0;
 };
 
 // A colour value c of opacity a, laid over black.

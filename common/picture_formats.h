@@ -9,7 +9,8 @@
 #include "common/picture.h"
 
 int read_png_picture(std::FILE* stream, DecodedPicture& picture);
-int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture);
+int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture,
+                      const DecodeReduction& reduction = {});
 int read_webp_picture(std::FILE* stream, DecodedPicture& picture);
 
 // Reads the rest of a stream into memory, at most limit bytes: kBitmapOutOfMemory beyond

@@ -41,14 +41,14 @@ bool is_seekable(std::FILE* stream) {
            fseeko(stream, 0, SEEK_SET) == 0;
 }
 
-int read_from_memory(std::FILE* source, DecodedPicture& picture) {
+int read_from_memory(std::FILE* source, DecodedPicture& picture, const DecodeReduction& reduction) {
     ImageBuffer bytes;
     std::size_t length = 0;
     const int status = read_whole_stream(source, kMaximumInputBytes, bytes, length);
     if (status != 0) return status;
     const FileHandle stream(open_memory_stream(bytes.get(), length));
     if (stream == nullptr) return kBitmapOutOfMemory;
-    return read_picture_stream(stream.get(), picture);
+    return read_picture_stream(stream.get(), picture, reduction);
 }
 
 }  // namespace
@@ -84,7 +84,8 @@ void compact_bgra_picture(std::uint8_t* pixels, std::size_t count, std::uint8_t*
     }
 }
 
-int read_picture_stream(std::FILE* stream, DecodedPicture& picture) {
+int read_picture_stream(std::FILE* stream, DecodedPicture& picture,
+                        const DecodeReduction& reduction) {
     std::uint8_t signature[kSignatureBytes];
     const std::size_t count = std::fread(signature, 1, kSignatureBytes, stream);
     if (std::fseek(stream, 0, SEEK_SET) != 0) return kBitmapReadError;
@@ -98,7 +99,7 @@ int read_picture_stream(std::FILE* stream, DecodedPicture& picture) {
 #endif
         case PictureKind::kJpeg:
 #if defined(ZV_WITH_JPEG)
-            return read_jpeg_picture(stream, picture);
+            return read_jpeg_picture(stream, picture, reduction);
 #else
             return kBitmapIncompatible;
 #endif
@@ -116,12 +117,12 @@ int read_picture_stream(std::FILE* stream, DecodedPicture& picture) {
     }
 }
 
-int read_picture(const char* path, DecodedPicture& picture) {
+int read_picture(const char* path, DecodedPicture& picture, const DecodeReduction& reduction) {
     // Declared before the stream, so that it is released after the stream is closed.
     ImageBuffer buffer;
     const FileHandle stream(std::fopen(path, "rb"));
     if (stream == nullptr) return kBitmapCannotOpen;
     buffer = attach_stream_buffer(stream.get());
-    if (!is_seekable(stream.get())) return read_from_memory(stream.get(), picture);
-    return read_picture_stream(stream.get(), picture);
+    if (!is_seekable(stream.get())) return read_from_memory(stream.get(), picture, reduction);
+    return read_picture_stream(stream.get(), picture, reduction);
 }

@@ -10,7 +10,9 @@
 
 // The picture is set only when the status is 0; on failure nothing stays allocated and the
 // file is closed. Input that cannot be sought is read into memory first.
-[[nodiscard]] int read_picture(const char* path, DecodedPicture& picture);
+[[nodiscard]] int read_picture(const char* path, DecodedPicture& picture,
+                               const DecodeReduction& reduction = {});
 
 // The same from a stream that can be sought, positioned at its start (the caller closes it).
-[[nodiscard]] int read_picture_stream(std::FILE* stream, DecodedPicture& picture);
+[[nodiscard]] int read_picture_stream(std::FILE* stream, DecodedPicture& picture,
+                                      const DecodeReduction& reduction = {});
