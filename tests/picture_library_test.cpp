@@ -174,6 +174,41 @@ TEST(PictureLibraries, JpegStandsByItsExifOrientation) {
     }
 }
 
+// A JPEG decoded for a reduction takes the largest DCT scale that keeps both upright sides
+// at least those asked for, and tells the size the file declares.
+TEST(PictureLibraries, JpegDecodesReducedDownToTheSizeAskedFor) {
+    if (!pillow_available()) GTEST_SKIP() << "needs Pillow";
+    const ScratchDirectory scratch = make_scratch_directory();
+    const std::string plain = *scratch + "/plain.jpg";
+    const std::string turned = *scratch + "/turned.jpg";
+    make("p.convert('RGB').resize((64, 48)).save(path)", plain);
+    make("e = Image.Exif(); e[0x0112] = 6; p.convert('RGB').resize((64, 48)).save(path, exif=e)",
+         turned);
+    struct Case {
+        const std::string* path;
+        DecodeReduction reduction;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {&plain, {8, 6}, 8, 6},    {&plain, {9, 6}, 16, 12}, {&plain, {17, 1}, 32, 24},
+        {&plain, {33, 1}, 64, 48}, {&plain, {0, 0}, 64, 48}, {&turned, {6, 8}, 6, 8},
+        {&turned, {8, 6}, 12, 16},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(*test.path + " " + std::to_string(test.reduction.width) + "x" +
+                     std::to_string(test.reduction.height));
+        DecodedPicture picture;
+        ASSERT_EQ(read_picture(test.path->c_str(), picture, test.reduction), 0);
+        EXPECT_EQ(picture.width, test.width);
+        EXPECT_EQ(picture.height, test.height);
+        const bool reduced = test.width != 64 && test.width != 48;
+        const bool swapped = test.path == &turned;
+        EXPECT_EQ(picture.full_width, reduced ? (swapped ? 48 : 64) : 0);
+        EXPECT_EQ(picture.full_height, reduced ? (swapped ? 64 : 48) : 0);
+    }
+}
+
 // ---- zvpack on pictures of every kind ----
 
 // zvpack run in directory through the shell, its standard error joined to its output so
@@ -189,6 +224,21 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
     return count;
+}
+
+// Scaled from a reduced decode, a picture still gets the size its file's own size fits:
+// 959 x 639 fits 240 x 159, where its half, 480 x 320, would fit 240 x 160.
+TEST(ZvpackPictures, ReducedJpegScalesToTheSizeOfTheWholeOne) {
+    if (!pillow_available()) GTEST_SKIP() << "needs Pillow";
+    const ScratchDirectory scratch = make_scratch_directory();
+    make("p.convert('RGB').resize((959, 639)).save(path)", *scratch + "/photo.jpg");
+    const ProcessResult result = zvpack_in(*scratch, "-scale 1 -debug photo.jpg,photo.zv");
+    EXPECT_NE(result.output.find(" Scaling to 240x159... OK\n"), std::string::npos)
+        << result.output;
+    const std::string scaled = read_file(*scratch + "/SCALE.bmp");
+    ASSERT_GE(scaled.size(), 26u);
+    EXPECT_EQ(static_cast<std::uint8_t>(scaled[18]), 240);
+    EXPECT_EQ(static_cast<std::uint8_t>(scaled[22]), 159);
 }
 
 TEST(ZvpackPictures, SamePixelsGiveTheSameScreenFile) {
