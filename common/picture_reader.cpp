@@ -101,6 +101,7 @@ int read_picture_stream(std::FILE* stream, DecodedPicture& picture,
 #if defined(ZV_WITH_JPEG)
             return read_jpeg_picture(stream, picture, reduction);
 #else
+            (void)reduction;
             return kBitmapIncompatible;
 #endif
         case PictureKind::kWebp:

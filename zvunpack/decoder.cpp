@@ -109,6 +109,7 @@ bool derived_destination_free(const std::string& destination) {
            written_by_zvunpack(header, status.st_size);
 }
 
+#if defined(ZV_WITH_PNG)
 // Names ending in ".png", in any case.
 bool names_png(const std::string& destination) {
     static constexpr char kSuffix[] = ".png";
@@ -120,6 +121,7 @@ bool names_png(const std::string& destination) {
     }
     return true;
 }
+#endif
 
 int write_picture(const std::string& destination, const ScreenFileLayout& layout,
                   const std::uint8_t* picture, const PaletteTable& palette) {
