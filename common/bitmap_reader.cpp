@@ -419,9 +419,9 @@ int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture) {
     DecodedPicture decoded;
     int status = 0;
     if (is_run_length(header)) {
-        // Editors end every line with its code, so their streams are far longer than this;
-        // a stream any shorter for the pixels it declares is cut short, and nothing of the
-        // picture's size is allocated for it.
+        // A run of 255 pixels takes two bytes, and editors code every pixel and end every
+        // line, so their streams hold at most 128 pixels a byte; a stream far shorter for the
+        // pixels it declares is cut short, and nothing of the picture's size is allocated.
         const std::int64_t length = stream_length(stream);
         if (length < 0 ||
             (length - header.pixel_offset) * kMostPixelsPerRunLengthByte < pixel_count)
