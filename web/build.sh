@@ -7,6 +7,8 @@ build_dir="${1:-$source_dir/build-web}"
 # Debian's Emscripten runs its optimiser under the system's node, which finds its
 # modules there.
 export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
-emcmake cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=OFF -Wno-dev
+# The browser decodes the pictures itself, so the picture libraries stay out.
+emcmake cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=OFF -Wno-dev \
+  -DZV_PNG=OFF -DZV_JPEG=OFF -DZV_WEBP=OFF
 cmake --build "$build_dir" --target zarvel_web -j8
 echo "The page is in $build_dir/web/site"
