@@ -164,10 +164,10 @@ OutputHandle open_output_file(const std::string& path, OutputRefusal* refusal, T
     if (full.empty()) return refuse(refusal, error_number(GetLastError()));
     output->destination = utf8_name(full);
 
+    if (is_device(full)) return open_directly(std::move(output), full, refusal);
     const DWORD attributes = GetFileAttributesW(full.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return refuse(refusal, EISDIR);
-    if (exists && is_device(full)) return open_directly(std::move(output), full, refusal);
     if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return refuse(refusal, EACCES);
     const DestinationParts parts = split_destination(full);
     if (parts.name.empty()) return refuse(refusal, EISDIR);
