@@ -6,7 +6,7 @@
 # length give the same lines and the same status; an existing file is replaced; a
 # destination that another program holds open fails at the writing step, keeps its bytes
 # and leaves no temporary; Windows paths (drive letters, both separators, "\\?\" names)
-# and names outside ASCII work.
+# and names outside ASCII work; a read-only destination is refused.
 #
 # Usage: windows_test.sh SOURCE_DIR BINARY_DIR CMAKE ZV_TESTS ZVPACK ZVUNPACK
 # Exits 77 (skipped) when mingw-w64 or Wine is missing.
@@ -192,6 +192,21 @@ for argument in "$windows_folder/folder\\..\\good.bmp" "z:$work/windows/good.bmp
     same_file good.zv "$argument"
     rm -f "$work/windows/good.zv"
 done
+
+# A read-only destination is refused at the opening step (root on Linux may write it).
+echo "earlier bytes" >"$work/windows/read-only.zv"
+chmod a-w "$work/windows/read-only.zv"
+(cd "$work/windows" && "$work/zvpack" good.bmp,read-only.zv >"$work/windows.out" 2>"$work/windows.err")
+tail -n 1 "$work/windows.out" | grep -qxF " Opening read-only.zv... FAILED" ||
+    fail "a read-only destination is not refused at the opening step"
+grep -qxF "zvpack: cannot write read-only.zv: Permission denied" "$work/windows.err" ||
+    fail "a read-only destination's reason: $(cat "$work/windows.err")"
+[ "$(cat "$work/windows/read-only.zv")" = "earlier bytes" ] || fail "the read-only destination lost its bytes"
+
+# A server share keeps its form; Wine has none to read.
+output=$(cd "$work/windows" && "$work/zvpack" '\\server\share/pic.bmp' 2>&1)
+printf '%s\n' "$output" | grep -qxF 'Converting \\server\share/pic.bmp to \\server\share\pic.zv...' ||
+    { printf '%s\n' "$output" | grep -a Converting; fail "the destination of a server share"; }
 
 # Another program holds the destination open, as a viewer might.
 echo "earlier bytes" >"$work/windows/held.zv"
