@@ -96,8 +96,9 @@ HANDLE create_temporary(OutputFile& output, const std::wstring& folder) {
     for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::wstring name = folder + kTemporaryPrefix + unique_suffix(attempt);
         const InterruptionsHeld held;
-        const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Shared for deletion only, so that an interruption can remove it while it is open.
+        const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             output.temporary = utf8_name(name);
             (void)remember_temporary(output.temporary.c_str());
