@@ -6,7 +6,8 @@
 # length give the same lines and the same status; an existing file is replaced; a
 # destination that another program holds open fails at the writing step, keeps its bytes
 # and leaves no temporary; Windows paths (drive letters, both separators, "\\?\" names)
-# and names outside ASCII work; a read-only destination is refused.
+# and names outside ASCII work; a read-only destination is refused; Ctrl+C during a write
+# leaves nothing behind.
 #
 # Usage: windows_test.sh SOURCE_DIR BINARY_DIR CMAKE ZV_TESTS ZVPACK ZVUNPACK
 # Exits 77 (skipped) when mingw-w64 or Wine is missing.
@@ -229,6 +230,54 @@ case $output in
 esac
 [ "$(cat "$work/windows/held.zv")" = "earlier bytes" ] || fail "the held destination lost its bytes"
 no_temporaries "a destination held open"
+
+# Ctrl+C while the temporary exists: zvpack is held there by a console pipe of one page
+# that fills exactly when " Writing data... " is printed, interrupted, then let go.
+mkdir "$work/interrupt"
+cp "$work/fixtures/good.bmp" "$work/interrupt/"
+python3 - "$release/zvpack.exe" "$work/interrupt" <<'EOF' || fail "Ctrl+C during a write"
+import fcntl, os, signal, subprocess, sys, time
+program, folder = sys.argv[1], sys.argv[2]
+F_SETPIPE_SZ = 1031
+PAGE = 4096
+WRITING = b"OK\n Writing data... "
+
+def start(arguments, stdout):
+    return subprocess.Popen(["wine", program] + arguments, cwd=folder, stdout=stdout,
+                            stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+
+def temporaries():
+    return [name for name in os.listdir(folder) if name.startswith(".zv-")]
+
+# The console text before the writing step, with a destination name that pads it.
+def arguments_and_length(pad):
+    arguments = ["missing.bmp," + "p" * pad, "good.bmp,out.zv"]
+    text = start(arguments, subprocess.PIPE).communicate()[0]
+    os.remove(os.path.join(folder, "out.zv"))
+    return arguments, text.index(WRITING)
+
+_, length = arguments_and_length(1)
+arguments, length = arguments_and_length(1 + PAGE - length)
+assert PAGE - len(WRITING) < length <= PAGE, length
+read_end, write_end = os.pipe()
+fcntl.fcntl(write_end, F_SETPIPE_SZ, PAGE)
+process = start(arguments, write_end)
+os.close(write_end)
+for _ in range(400):
+    if temporaries():
+        break
+    time.sleep(0.05)
+if not temporaries():
+    sys.exit("no temporary appeared")
+time.sleep(0.3)
+process.send_signal(signal.SIGINT)
+time.sleep(1)
+os.read(read_end, 2 * PAGE)
+status = process.wait(timeout=60)
+left = sorted(temporaries() + [name for name in os.listdir(folder) if name == "out.zv"])
+if status != 3 or left:
+    sys.exit(f"status {status}, left behind: {left}")
+EOF
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failures"
