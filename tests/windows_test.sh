@@ -275,7 +275,8 @@ time.sleep(1)
 os.read(read_end, 2 * PAGE)
 status = process.wait(timeout=60)
 left = sorted(temporaries() + [name for name in os.listdir(folder) if name == "out.zv"])
-if status != 3 or left:
+# STATUS_CONTROL_C_EXIT, of which Wine passes on the low byte.
+if status != 0xC000013A & 0xFF or left:
     sys.exit(f"status {status}, left behind: {left}")
 EOF
 
