@@ -43,26 +43,16 @@ for size in 480x640 240x160 4000x3000; do
     "$convert" "$source_photo" -resize "$size!" -type TrueColor "BMP3:photo_$size.bmp"
 done
 
-# Colours 1 to 15 of palette 0 (common/palettes.cpp), the colours zvpack chooses from.
+# Colours 1 to 15 of palette 0, the colours zvpack chooses from, as zvunpack writes them
+# into the colour table of its bitmaps: blue, green, red and 0 for each entry from byte 54.
+head -c 10240 /dev/zero >blank.zv
+"$build/zvunpack" blank.zv,blank.bmp >/dev/null
 {
     echo "P3"
     echo "15 1"
     echo "255"
-    echo "0 0 0"
-    echo "71 183 59"
-    echo "124 207 111"
-    echo "93 78 255"
-    echo "128 114 255"
-    echo "182 98 71"
-    echo "93 200 237"
-    echo "215 107 72"
-    echo "251 143 108"
-    echo "195 205 65"
-    echo "211 218 118"
-    echo "62 159 47"
-    echo "182 100 199"
-    echo "204 204 204"
-    echo "255 255 255"
+    od -An -tu1 -j58 -N60 -v blank.bmp | tr -s ' \n' '\n\n' | grep . | paste - - - - |
+        awk '{print $3, $2, $1}'
 } >palette.ppm
 "$convert" palette.ppm palette.png
 

@@ -16,8 +16,8 @@ constexpr std::size_t kStreamBufferBytes = 1 << 16;
 // library takes a size only together with a buffer of the caller's, and otherwise keeps
 // 4 KB. The buffer must outlive the stream; without memory for it the stream keeps its
 // own. Call it before the first read or write.
-inline ImageBuffer attach_stream_buffer(std::FILE* stream) {
-    ImageBuffer buffer = allocate_buffer(kStreamBufferBytes);
+inline ByteBuffer attach_stream_buffer(std::FILE* stream) {
+    ByteBuffer buffer = allocate_buffer(kStreamBufferBytes);
     if (buffer != nullptr) {
         std::setvbuf(stream, reinterpret_cast<char*>(buffer.get()), _IOFBF, kStreamBufferBytes);
     }

@@ -14,7 +14,7 @@
 
 struct OutputFile {
     std::FILE* stream = nullptr;
-    ImageBuffer buffer;       // the stream's buffer; it outlives the stream
+    ByteBuffer buffer;        // the stream's buffer; it outlives the stream
     std::string destination;  // the file that is replaced on success
     std::string temporary;    // a named temporary; empty when unnamed or writing directly
     bool unnamed = false;     // the temporary has no name until it is complete

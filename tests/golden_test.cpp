@@ -1,6 +1,6 @@
-// Whole runs of both programs on photographs, compared byte for byte with the outputs of the
-// plain reference version through the hashes in golden_outputs.txt. Faster code in the
-// quantiser, the scaler, the reader or the decoder must leave every one of them unchanged.
+// Whole runs of both programs on photographs, compared byte for byte with the expected
+// outputs through their hashes in golden_outputs.txt. Faster code in the quantiser, the
+// scaler, the reader or the decoder must leave every one of them unchanged.
 //
 // After a deliberate change of output, rewrite the list with
 //   ZV_GOLDEN_REGENERATE=1 build/tests/zv_tests --gtest_filter='Photos/GoldenTest.*'
@@ -245,7 +245,7 @@ protected:
 
 std::string GoldenTest::fixtures_;
 
-TEST_P(GoldenTest, OutputsMatchTheReferenceVersion) {
+TEST_P(GoldenTest, OutputsMatchTheGoldenList) {
     const GoldenCase& c = GetParam();
     const std::string hashes = run_case(c);
     if (std::getenv("ZV_GOLDEN_REGENERATE") != nullptr) {

@@ -7,6 +7,8 @@
 #   tools/setup.sh package  what building, and cpack's .deb (dpkg-shlibdeps), need
 #   tools/setup.sh windows  what cross-building the Windows programs, their .zip, and
 #                           running them under Wine need
+#   tools/setup.sh web      what building the browser page (web/build.sh) and its
+#                           browser test need
 #   tools/setup.sh ci       all of these, and the sanitizer, fuzzing, benchmark and
 #                           package-checking tools of .ci/run
 #
@@ -20,9 +22,12 @@ test_packages=(libgtest-dev python3 python3-pil imagemagick groff-base man-db st
 package_packages=(dpkg-dev file)
 windows_packages=(cmake g++-mingw-w64-x86-64-posix groff-base python3 wine wine64)
 ci_packages=(ninja-build clang libclang-rt-14-dev libbenchmark-dev lintian)
+web_packages=(emscripten nodejs chromium-headless-shell)
+# Some builds of nodejs carry npm; Debian's comes without it.
+command -v npm >/dev/null 2>&1 || web_packages+=(npm)
 
 usage() {
-    echo "Usage: $0 build|tests|package|windows|ci" >&2
+    echo "Usage: $0 build|tests|package|windows|web|ci" >&2
     exit 2
 }
 
@@ -32,8 +37,9 @@ build) packages=("${build_packages[@]}") ;;
 tests) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
 package) packages=("${build_packages[@]}" "${package_packages[@]}") ;;
 windows) packages=("${windows_packages[@]}") ;;
-ci) packages=("${build_packages[@]}" "${test_packages[@]}" "${package_packages[@]}" "${windows_packages[@]}"
-    "${ci_packages[@]}") ;;
+web) packages=("${build_packages[@]}" "${web_packages[@]}") ;;
+ci) packages=("${build_packages[@]}" "${test_packages[@]}" "${package_packages[@]}" "${ci_packages[@]}"
+    "${web_packages[@]}" "${windows_packages[@]}") ;;
 *) usage ;;
 esac
 

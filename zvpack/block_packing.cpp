@@ -265,7 +265,7 @@ void pack_block(const PackingJob& job, LineWork& work, const std::uint8_t* line,
 // inside both the picture and the area. Within a tile the cell lines of one area line lie
 // 8 bytes apart, so two offsets serve the whole line.
 template <typename Sum>
-bool pack_summed_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index) {
+void pack_summed_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index) {
     const int y = job.placement.top_margin + index;
     const int left_tile = cell_line_offset(0, y);
     const int right_tile = cell_line_offset(kTileWidth, y) - kTileWidth;
@@ -281,11 +281,10 @@ bool pack_summed_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& 
     const bool waits = index > 0 && some_pass_diffuses(job.dither);
     const LineProgress& above = line_progress(wavefront, index_above(index));
     LineProgress& own = line_progress(wavefront, index);
-    bool yielded = false;
     for (int x0 = job.first_block; x0 < job.blocks_end; x0 += kBlockWidth) {
         if (waits) {
             const int needed = std::min(x0 + kBlocksAhead * kBlockWidth, job.blocks_end);
-            yielded = wait_for_count(above.count, progress_count(index - 1, needed)) || yielded;
+            wait_for_count(above.count, progress_count(index - 1, needed));
         }
         pack_block<Sum>(job, work, line, x0);
         publish_progress(own, progress_count(index, x0 + kBlockWidth));
@@ -297,7 +296,6 @@ bool pack_summed_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& 
         screen[static_cast<std::size_t>(offset)] = work.colour_bytes[block];
         screen[static_cast<std::size_t>(offset + kPlaneBytes)] = work.pattern_bytes[block];
     }
-    return yielded;
 }
 
 }  // namespace
@@ -308,9 +306,12 @@ std::uint64_t draws_per_block(int dither) {
     return static_cast<std::uint64_t>(kNoiseDrawsPerPixel * kBlockWidth * diffusing_passes);
 }
 
-bool pack_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index) {
-    if (job.small_sums) return pack_summed_line<std::int32_t>(job, wavefront, cache, index);
-    return pack_summed_line<std::int64_t>(job, wavefront, cache, index);
+void pack_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index) {
+    if (job.small_sums) {
+        pack_summed_line<std::int32_t>(job, wavefront, cache, index);
+    } else {
+        pack_summed_line<std::int64_t>(job, wavefront, cache, index);
+    }
 }
 
 // The sum and the quotients are taken in 64 bits, so no raw weights overflow.

@@ -9,8 +9,8 @@
 #include "zvpack/wavefront.h"
 
 // Packs line index of the job, waiting for the line above where diffusion needs its
-// errors. True when some wait lasted long enough to yield the processor.
-bool pack_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index);
+// errors.
+void pack_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index);
 
 // True when every sum of a diffusion with these weights and this noise fits 32 bits.
 bool sums_stay_small(const DiffusionWeights& weights, std::uint32_t noise);

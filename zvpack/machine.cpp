@@ -2,7 +2,7 @@
 // forces them with ZV_PORTABLE_MACHINE, so that they are compiled and tested here too).
 #include "zvpack/machine.h"
 
-#if defined(__linux__) && !defined(ZV_PORTABLE_MACHINE)
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && !defined(ZV_PORTABLE_MACHINE)
 #define ZV_LINUX_MACHINE 1
 #else
 #define ZV_LINUX_MACHINE 0
@@ -14,7 +14,6 @@
 #if ZV_LINUX_MACHINE
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 
@@ -104,12 +103,6 @@ int runnable_threads() {
     return std::max(runnable, 1);
 }
 
-long involuntary_switches() {
-    struct rusage usage;
-    if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
-    return usage.ru_nivcsw;
-}
-
 void run_workers(int count, const ProcessorSet& processors, WorkerBody body, void* argument) {
     count = std::clamp(count, 1, kMaxWorkerThreads);
     std::array<pthread_t, kMaxWorkerThreads> threads;
@@ -143,10 +136,6 @@ ProcessorSet allowed_processors() {
 
 int runnable_threads() {
     return 1;
-}
-
-long involuntary_switches() {
-    return 0;
 }
 
 // std::thread reports a thread it cannot start only by throwing.

@@ -1,8 +1,7 @@
 // What the quantiser asks of the machine it runs on: the processors it may use, how busy
-// the machine is, how often a thread lost its processor, and threads started on given
-// processors. Where the system offers no such calls, the answers are the portable ones:
-// every processor the standard library counts, an idle machine, no lost processors, and
-// threads wherever the system starts them.
+// the machine is, and threads started on given processors. Where the system offers no such
+// calls, the answers are the portable ones: every processor the standard library counts,
+// an idle machine, and threads wherever the system starts them.
 #pragma once
 
 #include <array>
@@ -22,9 +21,6 @@ ProcessorSet allowed_processors();
 // The threads of the whole machine ready to run at this moment, this one included; 1 when
 // unknown.
 int runnable_threads();
-
-// How often this thread has lost its processor to another one; 0 when unknown.
-long involuntary_switches();
 
 // A short pause inside a spinning wait, easing the processor's pipeline.
 void pause_briefly();

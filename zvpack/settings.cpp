@@ -80,24 +80,10 @@ constexpr EncoderOption encoder_options[] = {
 };
 // clang-format on
 
-const EncoderOption* find_option(const char* argument) {
-    for (const EncoderOption& option : encoder_options) {
-        if (std::strcmp(argument + 1, option.name) == 0) return &option;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
-int parse_decimal(const char* text) {
-    const long long value = std::strtoll(text, nullptr, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
-
 bool option_takes_value(const char* argument) {
-    const EncoderOption* option = find_option(argument);
+    const EncoderOption* option = find_option(encoder_options, argument);
     return option != nullptr && option->takes_value;
 }
 
@@ -109,7 +95,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
             ++parsed.file_count;
             continue;
         }
-        const EncoderOption* option = find_option(argument);
+        const EncoderOption* option = find_option(encoder_options, argument);
         if (option == nullptr) {
             parsed.usable = false;
         } else if (!option->takes_value) {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "common/options.h"
+
 // The parsed command line of zvpack: one record for the whole run.
 struct EncoderSettings {
     unsigned palette = 0;                       // built-in table, 0..3
@@ -30,7 +32,3 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv);
 
 // True when argument i takes the next argument as its value (so the second pass skips it).
 bool option_takes_value(const char* argument);
-
-// Decimal integer as the command line reads it: leading white space, sign, digits up to
-// the first other character, 0 without digits; values beyond an int saturate.
-int parse_decimal(const char* text);

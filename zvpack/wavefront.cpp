@@ -1,5 +1,5 @@
-// Handing out the lines to the workers, the reuse of the slots, the progress reports in
-// order, and a worker's retiring when it has more company than processors.
+// Handing out the lines to the workers, the reuse of the slots and the progress reports in
+// order.
 #include "zvpack/wavefront.h"
 
 #include <cstddef>
@@ -12,13 +12,12 @@ constexpr int kProgressInterval = 8;
 
 // Lines may finish out of order (without diffusion nothing ties them), but progress is
 // reported for them in order, one report at a time.
-bool report_progress_in_turn(const PackingJob& job, Wavefront& wavefront, int index) {
+void report_progress_in_turn(const PackingJob& job, Wavefront& wavefront, int index) {
     const int turn = index / kProgressInterval;
     std::atomic<std::int32_t>& reported = wavefront.progress_lines_reported;
-    const bool yielded = wait_for_count(reported, turn);
+    wait_for_count(reported, turn);
     if (job.progress.report != nullptr) job.progress.report(job.progress.user, index, job.height);
     reported.store(turn + 1, std::memory_order_release);
-    return yielded;
 }
 
 void reset_cache(WorkerCache& cache) {
@@ -29,38 +28,20 @@ void reset_cache(WorkerCache& cache) {
 
 // A line's slot is reused only once both the slot's previous owner and the line that read
 // that owner's errors are complete (without diffusion lines finish in any order).
-bool wait_for_slot(Wavefront& wavefront, int index) {
-    bool yielded = false;
+void wait_for_slot(Wavefront& wavefront, int index) {
     for (const int earlier : {index - kLineSlots, index - kLineSlots + 1}) {
         if (earlier >= 0) {
-            yielded = wait_for_count(line_progress(wavefront, earlier).count,
-                                     progress_count(earlier, kLineComplete)) ||
-                      yielded;
+            wait_for_count(line_progress(wavefront, earlier).count,
+                           progress_count(earlier, kLineComplete));
         }
     }
-    return yielded;
 }
 
-// True when a worker should stop after its line. One that waited long enough to yield,
-// and meanwhile lost its processor to another thread, has more threads around it than
-// free processors (a host that pauses the whole machine a moment takes no processor
-// away); the lines it leaves go to the others. The calling thread, worker 0, stays.
-bool worker_retires(int worker, bool yielded, long& switches) {
-    if (!yielded || worker == 0) return false;
-    const long now = involuntary_switches();
-    if (now > switches) return true;
-    switches = now;
-    return false;
-}
-
-// True when some wait for another line lasted long enough to yield.
-bool pack_next_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index) {
-    bool yielded = wait_for_slot(wavefront, index);
-    yielded = pack_line(job, wavefront, cache, index) || yielded;
+void pack_next_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index) {
+    wait_for_slot(wavefront, index);
+    pack_line(job, wavefront, cache, index);
     publish_progress(line_progress(wavefront, index), progress_count(index, kLineComplete));
-    if (index % kProgressInterval == 0)
-        yielded = report_progress_in_turn(job, wavefront, index) || yielded;
-    return yielded;
+    if (index % kProgressInterval == 0) report_progress_in_turn(job, wavefront, index);
 }
 
 // Takes the next line not yet taken until none is left.
@@ -69,15 +50,13 @@ void pack_lines(PackingContext& context, int worker) {
     Wavefront& wavefront = context.wavefront;
     WorkerCache& cache = context.worker_caches[static_cast<std::size_t>(worker)];
     reset_cache(cache);
-    long switches = worker != 0 ? involuntary_switches() : 0;
     bool counted = false;
     for (;;) {
         const int index = wavefront.next_line.fetch_add(1, std::memory_order_relaxed);
         if (index >= job.height) return;
         if (!counted) wavefront.workers_used.fetch_add(1, std::memory_order_relaxed);
         counted = true;
-        const bool yielded = pack_next_line(job, wavefront, cache, index);
-        if (worker_retires(worker, yielded, switches)) return;
+        pack_next_line(job, wavefront, cache, index);
     }
 }
 

@@ -73,15 +73,13 @@ inline int index_above(int index) {
 // A line usually waits for the one above for less than a block's time, far less than
 // sleeping and being woken would take, so a waiting worker spins. After a while it lets
 // other threads run between looks, in case the one it waits for shares its processor.
-// True when the wait was long enough to yield.
-inline bool wait_for_count(const std::atomic<std::int32_t>& count, std::int32_t target) {
+inline void wait_for_count(const std::atomic<std::int32_t>& count, std::int32_t target) {
     for (int spin = 0; spin < kSpinsBeforeYielding; ++spin) {
-        if (count.load(std::memory_order_acquire) >= target) return false;
+        if (count.load(std::memory_order_acquire) >= target) return;
         pause_briefly();
     }
     while (count.load(std::memory_order_acquire) < target)
         std::this_thread::yield();
-    return true;
 }
 
 inline void publish_progress(LineProgress& progress, std::int32_t count) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/ending_signals.h"
+#include "common/options.h"
 #include "common/palettes.h"
 #include "common/standard_streams.h"
 #include "common/version.h"
@@ -57,23 +58,6 @@ bool is_option(const char* argument) {
     return argument[0] == '-';
 }
 
-// Names match exactly, case included.
-const DecoderOption* find_option(const char* argument) {
-    for (const DecoderOption& option : decoder_options) {
-        if (std::strcmp(argument + 1, option.name) == 0) return &option;
-    }
-    return nullptr;
-}
-
-// Leading white space and a sign are taken, digits up to the first other character,
-// no digits gives 0; values beyond int saturate.
-int read_decimal(const char* text) {
-    const long value = std::strtol(text, nullptr, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
-
 // Values out of range are replaced without a word.
 void limit_settings(DecoderSettings& settings) {
     if (settings.bgcolour < 1 || settings.bgcolour >= kPaletteEntries) settings.bgcolour = 1;
@@ -90,13 +74,13 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
             ++parsed.file_count;
             continue;
         }
-        const DecoderOption* option = find_option(argument);
+        const DecoderOption* option = find_option(decoder_options, argument);
         if (option == nullptr || index + 1 >= argc) {
             parsed.bad = true;
             continue;
         }
         ++index;
-        option->store(parsed.settings, read_decimal(argv[index]));
+        option->store(parsed.settings, parse_decimal(argv[index]));
     }
     limit_settings(parsed.settings);
     return parsed;

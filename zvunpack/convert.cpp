@@ -57,14 +57,14 @@ int writer_status(int status) {
 // Reads the whole source in one piece; layout and bytes are set only on success. The
 // source is closed on return, before any destination is created, so a destination that
 // names the source replaces it only with the finished bitmap.
-int read_screen_file(const std::string& name, ScreenFileLayout& layout, ImageBuffer& bytes) {
+int read_screen_file(const std::string& name, ScreenFileLayout& layout, ByteBuffer& bytes) {
     const FileHandle source(std::fopen(name.c_str(), "rb"));
     if (source == nullptr) return kDecodeNotFound;
     const std::int64_t length = stream_length(source.get());
     const std::optional<ScreenFileLayout> found = screen_file_layout(length);
     if (!found || !bitmap_fits_header(*found)) return kDecodeBadLength;
     const auto size = static_cast<std::size_t>(length);
-    ImageBuffer buffer = allocate_buffer(size);
+    ByteBuffer buffer = allocate_buffer(size);
     if (buffer == nullptr) return kDecodeOutOfMemory;
     if (std::fread(buffer.get(), 1, size, source.get()) != size) return kDecodeReadError;
     layout = *found;
@@ -75,12 +75,12 @@ int read_screen_file(const std::string& name, ScreenFileLayout& layout, ImageBuf
 int decode_screen_file(const FileArgument& names, const PaletteTable& palette,
                        OutputRefusal& refusal) {
     ScreenFileLayout layout{};
-    ImageBuffer file_bytes;
+    ByteBuffer file_bytes;
     const int read_status = read_screen_file(names.source, layout, file_bytes);
     if (read_status != 0) return read_status;
     const auto picture_size =
         static_cast<std::size_t>(layout.height * index_row_bytes(layout.width));
-    const ImageBuffer picture = allocate_buffer(picture_size);
+    const ByteBuffer picture = allocate_buffer(picture_size);
     if (picture == nullptr) return kDecodeOutOfMemory;
     // Colour number 0 wherever no tile lies: the right half of an odd last band. Every other
     // byte is written by a tile.

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -186,6 +191,56 @@ TEST(ZarvelApi, KnowsThePackedSizeBeforehand) {
 
 // The 4-bit pixels of zvunpack's bitmap (rows bottom-up, high nibble first) against the
 // colour numbers of zarvel_unpack, for a single screen and a workspace of 5 tiles.
+// zvpack -debug writes the picture after its last stage that runs: the prepared picture.
+TEST(ZarvelApi, PreparesThePictureAsZvpacksStagesLeaveIt) {
+    const std::string path = kPhotos + "coffee.bmp";
+    const RgbPicture rgba = from_bitmap(path, ZARVEL_RGBA8);
+    if (rgba.width == 0) GTEST_SKIP() << "no photographs in " << kPhotos;
+    struct Case {
+        std::vector<std::string> options;
+        const char* last_stage;
+        zarvel_pack_settings settings;
+    };
+    zarvel_pack_settings scaled = defaults();
+    scaled.scale = 1;
+    scaled.gamma = 1.4f;
+    scaled.grey = 1;
+    scaled.filter = 4;
+    zarvel_pack_settings nearest = defaults();
+    nearest.scale = 2;
+    nearest.interpolate = 0;
+    nearest.brightness = 70;
+    const Case cases[] = {
+        {{"-scale", "1", "-gamma", "1.4", "-grey", "-filter", "4"}, "FILTER.bmp", scaled},
+        {{"-scale", "2", "-interpolate", "0", "-brightness", "70"}, "SCALE.bmp", nearest}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last_stage);
+        const std::string directory = make_temp_directory();
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"-debug", path + ",out.zv"});
+        ASSERT_EQ(run_program(ZVPACK_PATH, arguments, directory).status, 0);
+        const RgbPicture expected = from_bitmap(directory + "/" + c.last_stage, ZARVEL_RGB8);
+        const zarvel_picture source = view(rgba);
+        int width = 0;
+        int height = 0;
+        ASSERT_EQ(zarvel_prepare(&source, &c.settings, nullptr, 0, &width, &height), ZARVEL_OK);
+        EXPECT_EQ(width, expected.width);
+        EXPECT_EQ(height, expected.height);
+        Bytes rgb(3 * static_cast<std::size_t>(width) * height);
+        EXPECT_EQ(zarvel_prepare(&source, &c.settings, rgb.data(), rgb.size() - 1, &width, &height),
+                  ZARVEL_ERROR_BUFFER_TOO_SMALL);
+        ASSERT_EQ(zarvel_prepare(&source, &c.settings, rgb.data(), rgb.size(), &width, &height),
+                  ZARVEL_OK);
+        for (int y = 0; y < height; ++y) {
+            const auto row = static_cast<std::size_t>(y);
+            ASSERT_EQ(std::memcmp(&rgb[3 * row * width], &expected.pixels[row * expected.stride],
+                                  3 * static_cast<std::size_t>(width)),
+                      0)
+                << "row " << y;
+        }
+    }
+}
+
 TEST(ZarvelApi, UnpacksTheColourNumbersOfZvunpacksBitmaps) {
     const std::string directory = make_temp_directory();
     for (const int tiles : {1, 5}) {
@@ -272,6 +327,18 @@ TEST(ZarvelApi, ReportsEveryFailureAsACodeWithItsText) {
               ZARVEL_ERROR_NULL_ARGUMENT);
     int width = 0;
     int height = 0;
+    for (const Case& c : cases) {
+        if (c.capacity != output.size()) continue;
+        EXPECT_EQ(zarvel_prepare(&c.picture, nullptr, output.data(), c.capacity, &width, &height),
+                  c.expected)
+            << c.picture.width << "x" << c.picture.height << " stride " << c.picture.stride;
+    }
+    EXPECT_EQ(zarvel_prepare(&good, nullptr, output.data(), 8 * 8 * 3 - 1, &width, &height),
+              ZARVEL_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(zarvel_prepare(&good, nullptr, output.data(), output.size(), nullptr, &height),
+              ZARVEL_ERROR_NULL_ARGUMENT);
+    EXPECT_EQ(zarvel_prepare(nullptr, nullptr, output.data(), output.size(), &width, &height),
+              ZARVEL_ERROR_NULL_ARGUMENT);
     for (const std::size_t bad : {std::size_t{0}, std::size_t{10239}, std::size_t{10241}}) {
         EXPECT_EQ(zarvel_unpacked_size(bad, &width, &height), ZARVEL_ERROR_SCREEN_LENGTH);
         EXPECT_EQ(zarvel_unpack(output.data(), bad, output.data(), output.size(), &width, &height),
@@ -287,6 +354,47 @@ TEST(ZarvelApi, ReportsEveryFailureAsACodeWithItsText) {
     EXPECT_EQ(texts.size(), 8u);
     EXPECT_STREQ(zarvel_error_text(-1), "unknown error");
     EXPECT_STREQ(zarvel_error_text(1000), "unknown error");
+}
+
+// In a child process whose address space is limited just beyond what it holds: the
+// working copy of a 6000x6000 picture (108 MB) cannot be had.
+TEST(ZarvelApi, ReportsAFailedAllocationAsACode) {
+    if (kShadowMemorySanitizer) GTEST_SKIP() << "an address-space limit cannot hold the sanitizer";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const RgbPicture big{Bytes(6000u * 6000u * 3u, 90), 6000, 6000, 6000u * 3u, ZARVEL_RGB8};
+        const zarvel_picture source = view(big);
+        Bytes output(ZARVEL_PACKED_SIZE_MAX);
+        std::size_t length = 0;
+        std::size_t mapped = 0;
+        std::ifstream statm("/proc/self/statm");
+        statm >> mapped;
+        const rlim_t limit = mapped * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (40u << 20);
+        const rlimit address_space = {limit, limit};
+        if (setrlimit(RLIMIT_AS, &address_space) != 0) _exit(100);
+        _exit(
+            zarvel_pack(nullptr, &source, nullptr, nullptr, output.data(), output.size(), &length));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), ZARVEL_ERROR_OUT_OF_MEMORY);
+}
+
+TEST(ZarvelApi, PrintsNothing) {
+    const RgbPicture picture = {Bytes(300 * 200 * 3, 77), 300, 200, 900, ZARVEL_RGB8};
+    Bytes colours(480 * 320);
+    int width = 0;
+    int height = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const Bytes packed = pack(picture, defaults());
+    EXPECT_EQ(zarvel_unpack(packed.data(), packed.size(), colours.data(), colours.size(), &width,
+                            &height),
+              ZARVEL_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(ZarvelApi, ReportsTheProjectVersion) {
