@@ -20,7 +20,7 @@ build_packages=(cmake make g++ pkgconf libpng-dev libjpeg62-turbo-dev libwebp-de
 test_packages=(libgtest-dev python3 python3-pil imagemagick groff-base man-db strace
   bash-completion zsh)
 package_packages=(dpkg-dev file)
-windows_packages=(cmake g++-mingw-w64-x86-64-posix groff-base python3 wine wine64)
+windows_packages=(cmake make g++-mingw-w64-x86-64-posix groff-base python3 wine wine64)
 ci_packages=(ninja-build clang libclang-rt-14-dev libbenchmark-dev lintian)
 web_packages=(emscripten nodejs chromium-headless-shell)
 # Some builds of nodejs carry npm; Debian's comes without it.
