@@ -9,7 +9,8 @@
 # and names outside ASCII work; a read-only destination is refused; Ctrl+C during a write
 # leaves nothing behind.
 #
-# Usage: windows_test.sh SOURCE_DIR BINARY_DIR CMAKE ZV_TESTS ZVPACK ZVUNPACK
+# Usage: windows_test.sh SOURCE_DIR BINARY_DIR CMAKE ZV_TESTS_PROGRAM ZVPACK ZVUNPACK, the
+# last three the Linux build's, as absolute paths.
 # Exits 77 (skipped) when mingw-w64 or Wine is missing.
 set -u
 
