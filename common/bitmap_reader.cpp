@@ -8,6 +8,7 @@
 #include "common/bitmap.h"
 #include "common/byte_order.h"
 #include "common/file_handle.h"
+#include "common/file_length.h"
 #include "common/picture.h"
 
 namespace {
@@ -99,14 +100,6 @@ int read_colour_table(std::FILE* stream, const BitmapHeader& header, ReaderColou
         table[3 * entry + 2] = bgrx[0];
     }
     return 0;
-}
-
-std::int64_t stream_length(std::FILE* stream) {
-    const long here = std::ftell(stream);
-    if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return -1;
-    const long length = std::ftell(stream);
-    if (std::fseek(stream, here, SEEK_SET) != 0) return -1;
-    return length;
 }
 
 void expand_indexed_row(const std::uint8_t* row, int width, int bits,

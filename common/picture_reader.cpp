@@ -8,6 +8,7 @@
 
 #include "common/bitmap.h"
 #include "common/file_handle.h"
+#include "common/file_length.h"
 #include "common/memory_stream.h"
 #include "common/picture_formats.h"
 
@@ -37,8 +38,7 @@ PictureKind kind_of(const std::uint8_t* bytes, std::size_t count) {
 }
 
 bool is_seekable(std::FILE* stream) {
-    return fseeko(stream, 0, SEEK_END) == 0 && ftello(stream) >= 0 &&
-           fseeko(stream, 0, SEEK_SET) == 0;
+    return stream_length(stream) >= 0;
 }
 
 int read_from_memory(std::FILE* source, DecodedPicture& picture, const DecodeReduction& reduction) {
