@@ -26,6 +26,7 @@
 #include "common/image_buffer.h"
 #include "support/bmp_builder.h"
 #include "support/pillow.h"
+#include "support/files.h"
 #include "support/process.h"
 #include "support/scratch.h"
 

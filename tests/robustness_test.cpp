@@ -14,6 +14,7 @@
 #include "common/bitmap.h"
 #include "common/palettes.h"
 #include "support/bmp_builder.h"
+#include "support/files.h"
 #include "support/process.h"
 #include "zvpack/driver.h"
 #include "zvpack/quantiser.h"
