@@ -219,7 +219,7 @@ struct RowDecoding {
 
 int read_pixel_rows(std::FILE* stream, const BitmapHeader& header, const RowDecoding& decoding,
                     std::size_t row_size, int height, bool top_down, DecodedPicture& picture) {
-    const ImageBuffer row = allocate_buffer(row_size);
+    const ByteBuffer row = allocate_buffer(row_size);
     if (row == nullptr) return kBitmapOutOfMemory;
     const std::size_t pixel_count = static_cast<std::size_t>(header.width) * height;
     picture.pixels = allocate_buffer(pixel_count * 3);
@@ -360,7 +360,7 @@ int read_run_length_rows(std::FILE* stream, const BitmapHeader& header,
                          const ReaderColourTable& table, int height, bool top_down,
                          DecodedPicture& picture) {
     const std::size_t pixel_count = static_cast<std::size_t>(header.width) * height;
-    const ImageBuffer indices = allocate_buffer(pixel_count);
+    const ByteBuffer indices = allocate_buffer(pixel_count);
     if (indices == nullptr) return kBitmapOutOfMemory;
     picture.pixels = allocate_buffer(pixel_count * 3);
     if (picture.pixels == nullptr) return kBitmapOutOfMemory;
