@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "common/bitmap.h"
+#include "common/file_length.h"
 #include "common/picture_formats.h"
 
 namespace {
@@ -31,6 +32,7 @@ struct PngLayout {
     png_uint_32 height = 0;
     bool has_alpha = false;
     int passes = 1;
+    std::uint64_t stored_row_bits = 0;  // one row as the file stores it, before filtering
 };
 
 // Where the decoded rows go: straight into their place in the picture (a picture without
@@ -67,7 +69,21 @@ bool read_png_header(PngSession* session, std::FILE* stream, PngLayout* layout) 
     const int colour_type = png_get_color_type(session->png, session->info);
     layout->has_alpha = (colour_type & PNG_COLOR_MASK_ALPHA) != 0 ||
                         png_get_valid(session->png, session->info, PNG_INFO_tRNS) != 0;
+    layout->stored_row_bits = static_cast<std::uint64_t>(layout->width) *
+                              png_get_channels(session->png, session->info) *
+                              png_get_bit_depth(session->png, session->info);
     return true;
+}
+
+// Deflate shrinks data at most 1032 times, so a file shorter than its rows' bytes over
+// that cannot hold the picture it declares: it is refused as cut short before a picture of
+// the declared size is allocated. A length that cannot be told proves nothing.
+bool holds_declared_rows(const PngLayout& layout, std::int64_t file_length) {
+    constexpr std::uint64_t kLargestDeflateRatio = 1032;
+    if (file_length < 0) return true;
+    const std::uint64_t row_bytes = (layout.stored_row_bits + 7) / 8;
+    return static_cast<std::uint64_t>(file_length) >=
+           row_bytes * layout.height / kLargestDeflateRatio;
 }
 
 // Every file becomes 8-bit blue, green, red, with alpha when it has any.
@@ -155,6 +171,7 @@ int read_png_picture(std::FILE* stream, DecodedPicture& picture) {
     PngLayout layout;
     if (!read_png_header(session.get(), stream, &layout)) return kBitmapReadError;
     if (!picture_size_allowed(layout.width, layout.height)) return kBitmapOutOfMemory;
+    if (!holds_declared_rows(layout, stream_length(stream))) return kBitmapReadError;
     if (!set_png_transforms(session.get(), &layout)) return kBitmapReadError;
     DecodedPicture decoded;
     if (const int status = decode_png(session.get(), layout, decoded); status != 0) return status;

@@ -349,9 +349,10 @@ TEST(ZvpackPictures, SizeBombsAreRefusedWithoutTheMemory) {
 }
 
 // A JPEG of a few hundred bytes that declares 20000 x 20000 pixels, within the size rule,
-// cannot hold the 6.25 million blocks it declares: refused as cut short, before 1.2 GB are
-// allocated for its picture.
-TEST(ZvpackPictures, AJpegTooShortForItsBlocksIsRefusedWithoutTheMemory) {
+// cannot hold the 6.25 million blocks it declares, nor a PNG of a few dozen bytes its 1.2 GB
+// of rows, deflated at most 1032 times: both are refused as cut short, before a picture of
+// that size is allocated.
+TEST(ZvpackPictures, FilesTooShortForTheirPicturesAreRefusedWithoutTheMemory) {
     if (kShadowMemorySanitizer) GTEST_SKIP() << "an address-space limit does not work there";
     if (!pillow_available()) GTEST_SKIP() << "needs Pillow";
     const ScratchDirectory scratch = make_scratch_directory();
@@ -361,10 +362,17 @@ TEST(ZvpackPictures, AJpegTooShortForItsBlocksIsRefusedWithoutTheMemory) {
         "p.convert('RGB').save(path + '.jpg')\n"
         "jpg = bytearray(open(path + '.jpg', 'rb').read()); i = jpg.find(b'\\xff\\xc0')\n"
         "jpg[i + 5:i + 9] = struct.pack('>HH', 20000, 20000); open(path + '.jpg', "
-        "'wb').write(jpg)\n",
+        "'wb').write(jpg)\n"
+        "import zlib\n"
+        "def chunk(kind, data):\n"
+        "    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind "
+        "+ data))\n"
+        "ihdr = struct.pack('>IIBBBBB', 20000, 20000, 8, 2, 0, 0, 0)\n"
+        "open(path + '.png', 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', ihdr) + "
+        "chunk(b'IDAT', zlib.compress(b'\\0' * 100)))\n",
         dir + "/short");
-    const ProcessResult result = zvpack_in(dir, "short.jpg", "ulimit -v 262144 && ");
-    EXPECT_EQ(occurrences(result.output, "Loading bitmap file... FAILED: Read error\n"), 1u)
+    const ProcessResult result = zvpack_in(dir, "short.jpg short.png", "ulimit -v 262144 && ");
+    EXPECT_EQ(occurrences(result.output, "Loading bitmap file... FAILED: Read error\n"), 2u)
         << result.output;
 }
 
