@@ -10,6 +10,7 @@
 #include "common/bitmap.h"
 #include "common/ending_signals.h"
 #include "common/output_file.h"
+#include "common/palette_file.h"
 #include "common/palettes.h"
 #include "common/paths.h"
 #include "common/screen_image.h"
@@ -207,7 +208,9 @@ int quantise_with_progress(const EncoderSettings& settings, const Picture& pictu
     std::printf("OK\n Converting bitmap data...   0%%");
     std::fflush(stdout);
     PackingSettings packing;
-    packing.palette = &select_palette(static_cast<int>(settings.palette));
+    packing.palette = settings.loaded_palette != nullptr
+                          ? settings.loaded_palette
+                          : &select_palette(static_cast<int>(settings.palette));
     packing.dither = settings.dither;
     packing.weights = settings.weights;
     packing.noise = settings.noise;
@@ -250,12 +253,23 @@ int zvpack_main(int argc, const char* const* argv) {
     ensure_standard_descriptors();
     prepare_ending_signals();
     print_flushed(kBanner);
-    const ParsedCommandLine parsed = parse_command_line(argc, argv);
+    ParsedCommandLine parsed = parse_command_line(argc, argv);
     if (!parsed.usable || parsed.file_count == 0) {
         print_flushed(kUsageFirstPart);
         (void)std::getchar();
         print_flushed(kUsageSecondPart);
         return 1;
+    }
+    PaletteTable loaded_palette;
+    if (parsed.settings.palette_file != nullptr) {
+        const PaletteFileError error =
+            read_palette_file(parsed.settings.palette_file, loaded_palette);
+        if (error.problem != nullptr) {
+            print_flushed(
+                (describe_palette_error(parsed.settings.palette_file, error) + "\n").c_str());
+            return 1;
+        }
+        parsed.settings.loaded_palette = &loaded_palette;
     }
     // On the heap: the screen alone is 80 KB.
     const std::unique_ptr<EncoderRun> run(new (std::nothrow) EncoderRun);
