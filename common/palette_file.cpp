@@ -1,6 +1,7 @@
 // Reading palette files: the three text forms, their colour lines and the colour count.
 #include "common/palette_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -70,17 +71,18 @@ void add_colour(Colours& colours, int red, int green, int blue) {
     ++colours.count;
 }
 
-// A decimal number of at most 9 digits at the start of text, which moves past it; -1
-// without digits.
+// The decimal number at the start of text, which moves past its digits; -1 without
+// digits. Values beyond kNumberCap are taken as kNumberCap: every one of them is too large.
+constexpr int kNumberCap = 1 << 20;
+
 int take_decimal(std::string_view& text) {
     int value = 0;
     std::size_t digits = 0;
-    while (digits < text.size() && digits < 10 &&
-           std::isdigit(static_cast<unsigned char>(text[digits]))) {
-        value = value * 10 + (text[digits] - '0');
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) {
+        value = std::min(value * 10 + (text[digits] - '0'), kNumberCap);
         ++digits;
     }
-    if (digits == 0 || digits == 10) return -1;
+    if (digits == 0) return -1;
     text.remove_prefix(digits);
     return value;
 }
