@@ -86,6 +86,7 @@ struct Picture {
     ImageBuffer pixels;
     int width = 0;
     int height = 0;
+    ImageBuffer alpha;  // one value a pixel, or none for a picture without transparency
 };
 
 void print_flushed(const char* text) {
@@ -148,7 +149,13 @@ bool run_rebuilding_stages(const EncoderSettings& settings, Picture& picture) {
         ImageBuffer scaled = scale_image(picture.pixels.get(), picture.width, picture.height,
                                          target.width, target.height, settings.interpolate);
         if (scaled == nullptr) return false;
-        picture = {std::move(scaled), target.width, target.height};
+        ImageBuffer scaled_alpha;
+        if (picture.alpha != nullptr) {
+            scaled_alpha = scale_alpha(picture.alpha.get(), picture.width, picture.height,
+                                       target.width, target.height, settings.interpolate);
+            if (scaled_alpha == nullptr) return false;
+        }
+        picture = {std::move(scaled), target.width, target.height, std::move(scaled_alpha)};
         write_diagnostic(settings, "SCALE.bmp", picture);
     }
     if (settings.filter != 0) {
@@ -215,6 +222,7 @@ int quantise_with_progress(const EncoderSettings& settings, const Picture& pictu
     packing.weights = settings.weights;
     packing.noise = settings.noise;
     packing.centre = settings.centre;
+    packing.alpha = picture.alpha.get();
     const int packed_height =
         quantise_picture(*run.context, picture.pixels.get(), picture.width, picture.height, packing,
                          run.noise, run.screen, {print_progress, nullptr});
