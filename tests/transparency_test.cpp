@@ -112,7 +112,9 @@ TEST(Transparency, SpriteOnATransparentBackground) {
                 // or so into the sprite: two blocks from the sides, 8 lines from the
                 // bottom, and the lines are today's.
                 const bool far = x >= kLeft + 16 && x < kRight - 16 && y < kBottom - 8;
-                if (dither == 0 || far) EXPECT_EQ(sprite.at(x, y), today.at(x, y)) << x << "," << y;
+                if (dither == 0 || far) {
+                    EXPECT_EQ(sprite.at(x, y), today.at(x, y)) << x << "," << y;
+                }
             }
         }
     }
