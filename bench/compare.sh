@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Whole runs of zvpack and zvunpack side by side with the tools a user would pick instead
-# (ImageMagick and netpbm, dithering to the same 15 colours) and with floors that only read
-# and write, all timed in one hyperfine session. Prints every median, the ratios and the
-# peak memory of each run.
+# (ImageMagick and netpbm, dithering to the same 15 colours), with floors that only read
+# and write, and with the decoders of the libraries zvpack reads JPEG and PNG through
+# (djpeg, pngtopam), all timed in one hyperfine session. Prints every median, the ratios
+# and the peak memory of each run.
 #
 # Usage: bench/compare.sh [runs]        (from anywhere; builds build-bench in Release)
 # Environment: ZV_BENCH_BUILD (build directory), ZV_SHARED_DIR (the shared folder, whose
@@ -18,7 +19,8 @@ convert=/usr/bin/convert # /usr/local/bin/convert may be a stand-in
 install_missing() {
     local missing=()
     local package
-    for package in hyperfine imagemagick netpbm time python3 cmake g++ libbenchmark-dev; do
+    for package in hyperfine imagemagick netpbm libjpeg-turbo-progs time python3 cmake g++ \
+        libbenchmark-dev libpng-dev libjpeg62-turbo-dev libwebp-dev pkgconf; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
             missing+=("$package")
     done
@@ -42,6 +44,11 @@ source_photo="$photos/astronaut.bmp"
 for size in 480x640 240x160 4000x3000; do
     "$convert" "$source_photo" -resize "$size!" -type TrueColor "BMP3:photo_$size.bmp"
 done
+
+# The largest as a JPEG (as a camera writes it, 4:2:0) and as a PNG.
+"$convert" photo_4000x3000.bmp -quality 90 -sampling-factor 2x2 photo_4000x3000.jpg
+"$convert" photo_4000x3000.bmp photo_4000x3000.png
+
 
 # Colours 1 to 15 of palette 0, the colours zvpack chooses from, as zvunpack writes them
 # into the colour table of its bitmaps: blue, green, red and 0 for each entry from byte 54.
@@ -69,6 +76,7 @@ names=(
     zvpack_480x640 imagemagick_480x640 netpbm_480x640 floor_480x640
     zvpack_240x160 imagemagick_240x160 netpbm_240x160 floor_240x160
     zvpack_scale_4000x3000 floor_4000x3000
+    zvpack_jpeg_4000x3000 djpeg_4000x3000 zvpack_png_4000x3000 pngtopam_4000x3000
     zvunpack_8_tiles floor_unpack
 )
 declare -A commands=(
@@ -82,12 +90,17 @@ declare -A commands=(
     [floor_240x160]="$read_floor photo_240x160.bmp floor_240.zv 1"
     [zvpack_scale_4000x3000]="$zvpack -scale 3 photo_4000x3000.bmp,out_4000.zv"
     [floor_4000x3000]="$read_floor photo_4000x3000.bmp floor_4000.zv 8"
+    [zvpack_jpeg_4000x3000]="$zvpack -scale 1 photo_4000x3000.jpg,out_jpeg.zv"
+    [djpeg_4000x3000]="djpeg -outfile /dev/null photo_4000x3000.jpg"
+    [zvpack_png_4000x3000]="$zvpack -scale 1 photo_4000x3000.png,out_png.zv"
+    [pngtopam_4000x3000]="pngtopam photo_4000x3000.png"
     [zvunpack_8_tiles]="$zvunpack workspace.zv,unpacked.bmp"
     [floor_unpack]="$unpack_floor workspace.zv floor_unpacked.bmp"
 )
 
 # No shell between hyperfine and the programs (the netpbm pipeline brings its own), so that
-# runs of a few milliseconds are timed without a shell's start-up subtracted.
+# runs of a few milliseconds are timed without a shell's start-up subtracted. hyperfine
+# sends what they write to standard output (pngtopam's picture) to /dev/null.
 hyperfine_arguments=(--shell=none --warmup 3 --runs "$runs" --export-json times.json --style basic)
 for name in "${names[@]}"; do
     hyperfine_arguments+=(--command-name "$name" "${commands[$name]}")
@@ -122,12 +135,18 @@ ratios = [
     ("netpbm / zvpack, 240x160", median["netpbm_240x160"] / median["zvpack_240x160"], ">= 5"),
     ("zvpack -scale 3 / floor, 4000x3000", median["zvpack_scale_4000x3000"] / median["floor_4000x3000"], "<= 1.5"),
     ("zvunpack / floor, 8 tiles", median["zvunpack_8_tiles"] / median["floor_unpack"], "<= 1.5"),
+    ("zvpack -scale 1 JPEG / djpeg, 4000x3000", median["zvpack_jpeg_4000x3000"] / median["djpeg_4000x3000"], "<= 1.3"),
+    ("zvpack -scale 1 PNG / pngtopam, 4000x3000", median["zvpack_png_4000x3000"] / median["pngtopam_4000x3000"], "<= 1.3"),
 ]
 print()
-print(f"{'ratio':<38}{'measured':>10}  target")
+print(f"{'ratio':<44}{'measured':>10}  target")
 for label, value, target in ratios:
-    print(f"{label:<38}{value:>10.2f}  {target}")
+    print(f"{label:<44}{value:>10.2f}  {target}")
 peak = memory["zvpack_scale_4000x3000"] / 1024
-print(f"{'zvpack -scale 3 peak memory, MB':<38}{peak:>10.1f}  <= {2 * picture_mb + 4:.1f}"
+print(f"{'zvpack -scale 3 peak memory, MB':<44}{peak:>10.1f}  <= {2 * picture_mb + 4:.1f}"
       f" (two 4000x3000 buffers + 4 MB)")
+for kind in ("jpeg", "png"):
+    peak = memory[f"zvpack_{kind}_4000x3000"] / 1024
+    print(f"{'zvpack -scale 1 ' + kind.upper() + ' peak memory, MB':<44}{peak:>10.1f}  <= {picture_mb + 8:.1f}"
+          f" (one 4000x3000 picture + 8 MB)")
 EOF

@@ -44,6 +44,13 @@ zarvel_pack_settings limited(const zarvel_pack_settings& settings) {
     return result;
 }
 
+// The caller's settings, or the defaults for NULL.
+zarvel_pack_settings chosen_settings(const zarvel_pack_settings* settings) {
+    zarvel_pack_settings chosen;
+    zarvel_default_pack_settings(&chosen);
+    return settings != nullptr ? limited(*settings) : chosen;
+}
+
 int check_picture(const zarvel_picture* picture) {
     if (picture == nullptr || picture->pixels == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
     if (picture->format != ZARVEL_RGB8 && picture->format != ZARVEL_RGBA8)
@@ -110,6 +117,15 @@ bool run_rebuilding_stages(const zarvel_pack_settings& settings, Picture& pictur
         picture.pixels = std::move(filtered);
     }
     return true;
+}
+
+// The picture as it reaches the quantiser; false when there was no memory for it.
+bool prepare(const zarvel_picture& picture, const zarvel_pack_settings& settings,
+             Picture& prepared) {
+    prepared = {blue_green_red(picture), picture.width, picture.height};
+    if (prepared.pixels == nullptr) return false;
+    run_tone_stages(settings, prepared);
+    return run_rebuilding_stages(settings, prepared);
 }
 
 // The tiles for a picture of width x height as it reaches the quantiser.
@@ -210,9 +226,7 @@ int zarvel_packed_size(int width, int height, const zarvel_pack_settings* settin
                        std::size_t* size) {
     if (size == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
     if (width < 1 || height < 1) return ZARVEL_ERROR_PICTURE_SIZE;
-    zarvel_pack_settings chosen;
-    zarvel_default_pack_settings(&chosen);
-    if (settings != nullptr) chosen = limited(*settings);
+    const zarvel_pack_settings chosen = chosen_settings(settings);
     if (chosen.scale != 0) {
         const TargetSize target = scale_target_size(width, height, chosen.scale);
         width = target.width;
@@ -242,9 +256,7 @@ int zarvel_pack(zarvel_packer* packer, const zarvel_picture* picture,
     if (output == nullptr || length == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
     const int checked = check_picture(picture);
     if (checked != ZARVEL_OK) return checked;
-    zarvel_pack_settings chosen;
-    zarvel_default_pack_settings(&chosen);
-    if (settings != nullptr) chosen = limited(*settings);
+    const zarvel_pack_settings chosen = chosen_settings(settings);
     std::size_t needed = 0;
     (void)zarvel_packed_size(picture->width, picture->height, &chosen, &needed);
     if (capacity < needed) return ZARVEL_ERROR_BUFFER_TOO_SMALL;
@@ -256,14 +268,41 @@ int zarvel_pack(zarvel_packer* packer, const zarvel_picture* picture,
         own.reset(created);
         packer = created;
     }
-    Picture prepared{blue_green_red(*picture), picture->width, picture->height};
-    if (prepared.pixels == nullptr) return ZARVEL_ERROR_OUT_OF_MEMORY;
-    run_tone_stages(chosen, prepared);
-    if (!run_rebuilding_stages(chosen, prepared)) return ZARVEL_ERROR_OUT_OF_MEMORY;
+    Picture prepared;
+    if (!prepare(*picture, chosen, prepared)) return ZARVEL_ERROR_OUT_OF_MEMORY;
     NoiseState state{noise != nullptr ? noise->seed : 0};
     const int tiles = pack_prepared(*packer, prepared, chosen, state, output);
     if (noise != nullptr) noise->seed = state.seed;
     *length = static_cast<std::size_t>(tiles) * kTileBytes;
+    return ZARVEL_OK;
+}
+
+int zarvel_prepare(const zarvel_picture* picture, const zarvel_pack_settings* settings,
+                   std::uint8_t* rgb, std::size_t capacity, int* width, int* height) {
+    if (width == nullptr || height == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
+    const int checked = check_picture(picture);
+    if (checked != ZARVEL_OK) return checked;
+    const zarvel_pack_settings chosen = chosen_settings(settings);
+    TargetSize size{picture->width, picture->height};
+    if (chosen.scale != 0) size = scale_target_size(picture->width, picture->height, chosen.scale);
+    if (rgb == nullptr) {
+        *width = size.width;
+        *height = size.height;
+        return ZARVEL_OK;
+    }
+    const std::size_t pixels =
+        static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
+    if (capacity / 3 < pixels) return ZARVEL_ERROR_BUFFER_TOO_SMALL;
+    Picture prepared;
+    if (!prepare(*picture, chosen, prepared)) return ZARVEL_ERROR_OUT_OF_MEMORY;
+    const std::uint8_t* source = prepared.pixels.get();
+    for (std::size_t i = 0; i < 3 * pixels; i += 3) {
+        rgb[i] = source[i + 2];
+        rgb[i + 1] = source[i + 1];
+        rgb[i + 2] = source[i];
+    }
+    *width = prepared.width;
+    *height = prepared.height;
     return ZARVEL_OK;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/image_buffer.h"
+#include "common/picture.h"
 
 // Status codes of read_bitmap.
 inline constexpr int kBitmapCannotOpen = -1;
@@ -20,7 +21,8 @@ inline constexpr int kBitmapWriteError = -2;
 
 inline constexpr int kBitmapHeaderBytes = 54;
 
-// Loads an uncompressed bitmap of 1, 4, 8 or 24 bits per pixel as an ImageBuffer.
+// Loads a bitmap as an ImageBuffer: uncompressed 1, 4, 8, 16, 24 or 32 bits per pixel, 16 or
+// 32 with bit fields, or run-length 8 or 4 bits; colours with alpha come composited over black.
 // The outputs are set only when the status is 0; on failure nothing stays allocated
 // and the file is closed.
 [[nodiscard]] int read_bitmap(const char* path, int& width, int& height, ImageBuffer& pixels);
@@ -28,6 +30,10 @@ inline constexpr int kBitmapHeaderBytes = 54;
 // The same from a stream opened for binary reading (the caller closes it).
 [[nodiscard]] int read_bitmap_stream(std::FILE* stream, int& width, int& height,
                                      ImageBuffer& pixels);
+
+// The same with the alpha values of a 32-bit picture kept beside the colours; the picture is
+// set only when the status is 0.
+[[nodiscard]] int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture);
 
 // Writes rows of pitch pixels, top row first, as a bitmap of the given depth with
 // palette_entries colour-table entries taken from palette (red, green, blue triples;

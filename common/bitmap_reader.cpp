@@ -1,14 +1,28 @@
+// The bitmap reader: uncompressed 1-, 4-, 8- and 24-bit pictures, 16- and 32-bit pictures
+// with or without bit fields, and 8- and 4-bit run-length pictures.
+
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "common/bitmap.h"
 #include "common/byte_order.h"
 #include "common/file_handle.h"
+#include "common/picture.h"
 
 namespace {
 
 constexpr int kMinimumInfoHeaderBytes = 40;
 constexpr int kMaximumTableEntries = 256;
+constexpr int kMaskedInfoHeaderBytes = 52;
+constexpr int kAlphaMaskInfoHeaderBytes = 56;
+constexpr std::int64_t kMostPixelsPerRunLengthByte = 1024;
+
+constexpr std::int32_t kUncompressed = 0;
+constexpr std::int32_t kRunLength8 = 1;
+constexpr std::int32_t kRunLength4 = 2;
+constexpr std::int32_t kBitFields = 3;
+constexpr std::int32_t kAlphaBitFields = 6;
 
 // Red, green, blue per entry; entries the file does not give stay black.
 using ReaderColourTable = std::array<std::uint8_t, 3 * kMaximumTableEntries>;
@@ -20,7 +34,33 @@ struct BitmapHeader {
     std::int32_t height;
     int bits_per_pixel;
     std::int32_t colours_used;
+    std::int32_t compression;
 };
+
+bool is_run_length(const BitmapHeader& header) {
+    return header.compression == kRunLength8 || header.compression == kRunLength4;
+}
+
+bool is_indexed(const BitmapHeader& header) {
+    return header.bits_per_pixel <= 8;
+}
+
+// The depths each compression is read with.
+bool layout_supported(int bits, std::int32_t compression) {
+    switch (compression) {
+        case kUncompressed:
+            return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+        case kRunLength8:
+            return bits == 8;
+        case kRunLength4:
+            return bits == 4;
+        case kBitFields:
+        case kAlphaBitFields:
+            return bits == 16 || bits == 32;
+        default:
+            return false;
+    }
+}
 
 // The first failing check of the fixed header decides the status.
 int check_header(const std::uint8_t* bytes, BitmapHeader& header) {
@@ -29,15 +69,14 @@ int check_header(const std::uint8_t* bytes, BitmapHeader& header) {
     // Smaller (older) headers do not hold the fields at the offsets read below.
     if (header.info_size < kMinimumInfoHeaderBytes) return kBitmapIncompatible;
     if (read_le16(bytes + 26) != 1) return kBitmapIncompatible;
-    if (read_le32(bytes + 30) != 0) return kBitmapIncompatible;
+    header.compression = read_le32(bytes + 30);
     header.pixel_offset = read_le32(bytes + 10);
     header.width = read_le32(bytes + 18);
     header.height = read_le32(bytes + 22);
     header.bits_per_pixel = read_le16(bytes + 28);
     header.colours_used = read_le32(bytes + 46);
     if (header.width <= 0 || header.height == 0) return kBitmapIncompatible;
-    const int bits = header.bits_per_pixel;
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return kBitmapIncompatible;
+    if (!layout_supported(header.bits_per_pixel, header.compression)) return kBitmapIncompatible;
     return 0;
 }
 
@@ -87,16 +126,119 @@ void expand_indexed_row(const std::uint8_t* row, int width, int bits,
     }
 }
 
-int read_pixel_rows(std::FILE* stream, const BitmapHeader& header, const ReaderColourTable& table,
-                    std::size_t row_size, int height, bool top_down, ImageBuffer& image) {
+// Where a 16- or 32-bit pixel keeps a channel, and how far its values reach.
+struct Channel {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    std::uint32_t maximum = 0;  // 0 for an empty mask
+};
+
+// Red, green, blue, alpha.
+struct ChannelMasks {
+    std::array<Channel, 4> channels{};
+    bool has_alpha = false;
+};
+
+Channel make_channel(std::uint32_t mask) {
+    Channel channel;
+    channel.mask = mask;
+    if (mask == 0) return channel;
+    while (((mask >> channel.shift) & 1u) == 0)
+        ++channel.shift;
+    channel.maximum = mask >> channel.shift;
+    return channel;
+}
+
+// A channel's value scaled to 0..255, truncated as the common decoders do; an empty colour
+// mask gives 0, an empty alpha mask full opacity.
+std::uint8_t channel_value(const Channel& channel, std::uint32_t pixel, std::uint8_t empty) {
+    if (channel.maximum == 0) return empty;
+    const std::uint32_t value = (pixel & channel.mask) >> channel.shift;
+    if (channel.maximum == 255) return static_cast<std::uint8_t>(value);
+    return static_cast<std::uint8_t>(std::uint64_t{value} * 255 / channel.maximum);
+}
+
+void set_masks(ChannelMasks& masks, std::uint32_t red, std::uint32_t green, std::uint32_t blue,
+               std::uint32_t alpha) {
+    masks.channels = {make_channel(red), make_channel(green), make_channel(blue),
+                      make_channel(alpha)};
+    masks.has_alpha = alpha != 0;
+}
+
+// Bit fields follow a 40-byte header, or sit in a longer header at its offsets 40 to 55.
+int read_bit_fields(std::FILE* stream, const BitmapHeader& header, std::uint32_t (&fields)[4]) {
+    const bool in_header = header.info_size >= kMaskedInfoHeaderBytes;
+    const long position = in_header ? 14L + kMinimumInfoHeaderBytes : 14L + header.info_size;
+    int count = header.compression == kAlphaBitFields ? 4 : 3;
+    if (in_header) count = header.info_size >= kAlphaMaskInfoHeaderBytes ? 4 : 3;
+    if (std::fseek(stream, position, SEEK_SET) != 0) return kBitmapReadError;
+    for (int i = 0; i < count; ++i) {
+        std::uint8_t bytes[4];
+        if (std::fread(bytes, 1, 4, stream) != 4) return kBitmapReadError;
+        fields[i] = static_cast<std::uint32_t>(read_le32(bytes));
+    }
+    return 0;
+}
+
+// Without bit fields a 16-bit pixel is 5-5-5 and a 32-bit pixel ignores its top byte. With
+// them, a 32-bit picture whose four masks are all empty is blue, green, red, alpha, and a
+// 16-bit picture's alpha mask is not used, as the common decoders read such files.
+int read_channel_masks(std::FILE* stream, const BitmapHeader& header, ChannelMasks& masks) {
+    const bool wide = header.bits_per_pixel == 32;
+    if (header.compression == kUncompressed) {
+        if (wide) set_masks(masks, 0xFF0000, 0xFF00, 0xFF, 0);
+        if (!wide) set_masks(masks, 0x7C00, 0x3E0, 0x1F, 0);
+        return 0;
+    }
+    std::uint32_t fields[4] = {0, 0, 0, 0};
+    if (const int status = read_bit_fields(stream, header, fields); status != 0) return status;
+    if (!wide) fields[3] = 0;
+    if (wide && (fields[0] | fields[1] | fields[2] | fields[3]) == 0) {
+        set_masks(masks, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
+        return 0;
+    }
+    set_masks(masks, fields[0], fields[1], fields[2], fields[3]);
+    return 0;
+}
+
+void expand_masked_row(const std::uint8_t* row, int width, int bits, const ChannelMasks& masks,
+                       std::uint8_t* target, std::uint8_t* alpha) {
+    const int bytes_per_pixel = bits / 8;
+    for (int x = 0; x < width; ++x) {
+        const std::uint8_t* source = row + x * bytes_per_pixel;
+        std::uint32_t pixel = source[0] | static_cast<std::uint32_t>(source[1]) << 8;
+        if (bytes_per_pixel == 4) {
+            pixel |= static_cast<std::uint32_t>(source[2]) << 16 |
+                     static_cast<std::uint32_t>(source[3]) << 24;
+        }
+        const unsigned a = masks.has_alpha ? channel_value(masks.channels[3], pixel, 255) : 255;
+        for (int c = 0; c < 3; ++c) {
+            target[3 * x + 2 - c] = over_black(channel_value(masks.channels[c], pixel, 0), a);
+        }
+        if (alpha != nullptr) alpha[x] = static_cast<std::uint8_t>(a);
+    }
+}
+
+struct RowDecoding {
+    const ReaderColourTable* table;
+    const ChannelMasks* masks;
+};
+
+int read_pixel_rows(std::FILE* stream, const BitmapHeader& header, const RowDecoding& decoding,
+                    std::size_t row_size, int height, bool top_down, DecodedPicture& picture) {
     const ImageBuffer row = allocate_buffer(row_size);
     if (row == nullptr) return kBitmapOutOfMemory;
-    image = allocate_buffer(static_cast<std::size_t>(header.width) * height * 3);
-    if (image == nullptr) return kBitmapOutOfMemory;
+    const std::size_t pixel_count = static_cast<std::size_t>(header.width) * height;
+    picture.pixels = allocate_buffer(pixel_count * 3);
+    if (picture.pixels == nullptr) return kBitmapOutOfMemory;
+    if (decoding.masks->has_alpha) {
+        picture.alpha = allocate_buffer(pixel_count);
+        if (picture.alpha == nullptr) return kBitmapOutOfMemory;
+    }
     const std::size_t target_stride = static_cast<std::size_t>(header.width) * 3;
     for (int stored = 0; stored < height; ++stored) {
         const int picture_row = top_down ? stored : height - 1 - stored;
-        std::uint8_t* target = image.get() + picture_row * target_stride;
+        std::uint8_t* target = picture.pixels.get() + picture_row * target_stride;
         if (header.bits_per_pixel == 24) {
             // The pixels go straight into the picture; only the padding passes the row buffer.
             const std::size_t padding = row_size - target_stride;
@@ -107,14 +249,146 @@ int read_pixel_rows(std::FILE* stream, const BitmapHeader& header, const ReaderC
             continue;
         }
         if (std::fread(row.get(), 1, row_size, stream) != row_size) return kBitmapReadError;
-        expand_indexed_row(row.get(), header.width, header.bits_per_pixel, table, target);
+        if (is_indexed(header)) {
+            expand_indexed_row(row.get(), header.width, header.bits_per_pixel, *decoding.table,
+                               target);
+            continue;
+        }
+        std::uint8_t* alpha =
+            picture.alpha == nullptr
+                ? nullptr
+                : picture.alpha.get() + static_cast<std::size_t>(picture_row) * header.width;
+        expand_masked_row(row.get(), header.width, header.bits_per_pixel, *decoding.masks, target,
+                          alpha);
+    }
+    return 0;
+}
+
+// Colour-table indices of a run-length picture in stored order, filled the way the common
+// decoders fill them: a run never passes the end of its line, an absolute run may, and
+// every pixel the stream skips or leaves out keeps index 0.
+struct RunLengthDecoder {
+    std::FILE* stream;
+    std::uint8_t* indices;
+    std::int64_t width;
+    std::int64_t total;
+    bool four_bits;
+    std::int64_t position = 0;  // pixels produced, counted along the stored lines
+    std::int64_t column = 0;
+    std::int64_t stream_bytes = 0;
+};
+
+int next_byte(RunLengthDecoder& decoder) {
+    const int byte = std::fgetc(decoder.stream);
+    if (byte != EOF) ++decoder.stream_bytes;
+    return byte;
+}
+
+void put_index(RunLengthDecoder& decoder, int index) {
+    if (decoder.position < decoder.total) {
+        decoder.indices[decoder.position] = static_cast<std::uint8_t>(index);
+    }
+    ++decoder.position;
+}
+
+void encoded_run(RunLengthDecoder& decoder, std::int64_t count, int value) {
+    if (decoder.column + count > decoder.width) {
+        count = decoder.column < decoder.width ? decoder.width - decoder.column : 0;
+    }
+    for (std::int64_t i = 0; i < count; ++i) {
+        const int index = !decoder.four_bits ? value : (i % 2 == 0 ? value >> 4 : value & 0x0F);
+        put_index(decoder, index);
+    }
+    decoder.column += count;
+}
+
+// False when the stream ends inside the run.
+bool absolute_run(RunLengthDecoder& decoder, int count) {
+    const int bytes = decoder.four_bits ? (count + 1) / 2 : count;
+    int produced = 0;
+    for (int i = 0; i < bytes; ++i) {
+        const int value = next_byte(decoder);
+        if (value == EOF) return false;
+        if (!decoder.four_bits) {
+            put_index(decoder, value);
+            continue;
+        }
+        put_index(decoder, value >> 4);
+        if (++produced < count) put_index(decoder, value & 0x0F);
+        ++produced;
+    }
+    decoder.column += count;
+    // Absolute runs end on a 16-bit boundary.
+    if (bytes % 2 != 0 && next_byte(decoder) == EOF) return decoder.position >= decoder.total;
+    return true;
+}
+
+enum class EscapeResult { kContinue, kEnd, kCutShort };
+
+EscapeResult escape(RunLengthDecoder& decoder, int code) {
+    if (code == 0) {
+        const std::int64_t into_line = decoder.position % decoder.width;
+        if (into_line != 0) decoder.position += decoder.width - into_line;
+        decoder.column = 0;
+        return EscapeResult::kContinue;
+    }
+    if (code == 1) return EscapeResult::kEnd;
+    if (code == 2) {
+        const int right = next_byte(decoder);
+        const int up = next_byte(decoder);
+        if (right == EOF || up == EOF) return EscapeResult::kCutShort;
+        decoder.position += right + up * decoder.width;
+        decoder.column = decoder.position % decoder.width;
+        return EscapeResult::kContinue;
+    }
+    return absolute_run(decoder, code) ? EscapeResult::kContinue : EscapeResult::kCutShort;
+}
+
+// A stream that ends before the picture is complete and without its end code is cut short.
+int decode_run_lengths(RunLengthDecoder& decoder) {
+    while (decoder.position < decoder.total) {
+        const int count = next_byte(decoder);
+        const int value = next_byte(decoder);
+        if (count == EOF || value == EOF) return kBitmapReadError;
+        if (count > 0) {
+            encoded_run(decoder, count, value);
+            continue;
+        }
+        const EscapeResult result = escape(decoder, value);
+        if (result == EscapeResult::kEnd) break;
+        if (result == EscapeResult::kCutShort && decoder.position < decoder.total) {
+            return kBitmapReadError;
+        }
+    }
+    return 0;
+}
+
+int read_run_length_rows(std::FILE* stream, const BitmapHeader& header,
+                         const ReaderColourTable& table, int height, bool top_down,
+                         DecodedPicture& picture) {
+    const std::size_t pixel_count = static_cast<std::size_t>(header.width) * height;
+    const ImageBuffer indices = allocate_buffer(pixel_count);
+    if (indices == nullptr) return kBitmapOutOfMemory;
+    picture.pixels = allocate_buffer(pixel_count * 3);
+    if (picture.pixels == nullptr) return kBitmapOutOfMemory;
+    std::memset(indices.get(), 0, pixel_count);
+    RunLengthDecoder decoder{stream, indices.get(), header.width,
+                             static_cast<std::int64_t>(pixel_count),
+                             header.compression == kRunLength4};
+    if (const int status = decode_run_lengths(decoder); status != 0) return status;
+    const std::size_t target_stride = static_cast<std::size_t>(header.width) * 3;
+    for (int stored = 0; stored < height; ++stored) {
+        const int picture_row = top_down ? stored : height - 1 - stored;
+        expand_indexed_row(indices.get() + static_cast<std::size_t>(stored) * header.width,
+                           header.width, 8, table,
+                           picture.pixels.get() + picture_row * target_stride);
     }
     return 0;
 }
 
 }  // namespace
 
-int read_bitmap_stream(std::FILE* stream, int& width, int& height, ImageBuffer& pixels) {
+int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture) {
     std::uint8_t bytes[kBitmapHeaderBytes];
     if (std::fread(bytes, 1, kBitmapHeaderBytes, stream) != kBitmapHeaderBytes) {
         return kBitmapReadError;
@@ -123,8 +397,12 @@ int read_bitmap_stream(std::FILE* stream, int& width, int& height, ImageBuffer& 
     if (const int status = check_header(bytes, header); status != 0) return status;
 
     ReaderColourTable table{};
-    if (header.bits_per_pixel != 24) {
+    ChannelMasks masks{};
+    if (is_indexed(header)) {
         if (const int status = read_colour_table(stream, header, table); status != 0) return status;
+    } else if (header.bits_per_pixel != 24) {
+        if (const int status = read_channel_masks(stream, header, masks); status != 0)
+            return status;
     }
     if (std::fseek(stream, header.pixel_offset, SEEK_SET) != 0) return kBitmapReadError;
 
@@ -137,17 +415,41 @@ int read_bitmap_stream(std::FILE* stream, int& width, int& height, ImageBuffer& 
     const std::int64_t pixel_count = static_cast<std::int64_t>(header.width) * rows;
     if (rows > INT32_MAX || row_size > INT32_MAX || pixel_count > INT32_MAX / 3)
         return kBitmapOutOfMemory;
-    // A file too short for the rows it declares fails before anything is allocated.
-    const std::int64_t length = stream_length(stream);
-    if (length < 0 || length - header.pixel_offset < row_size * rows) return kBitmapReadError;
 
-    ImageBuffer image;
-    const int status = read_pixel_rows(stream, header, table, static_cast<std::size_t>(row_size),
-                                       static_cast<int>(rows), top_down, image);
+    DecodedPicture decoded;
+    int status = 0;
+    if (is_run_length(header)) {
+        // A run of 255 pixels takes two bytes, and editors code every pixel and end every
+        // line, so their streams hold at most 128 pixels a byte; a stream far shorter for the
+        // pixels it declares is cut short, and nothing of the picture's size is allocated.
+        const std::int64_t length = stream_length(stream);
+        if (length < 0 ||
+            (length - header.pixel_offset) * kMostPixelsPerRunLengthByte < pixel_count)
+            return kBitmapReadError;
+        status =
+            read_run_length_rows(stream, header, table, static_cast<int>(rows), top_down, decoded);
+    } else {
+        // A file too short for the rows it declares fails before anything is allocated.
+        const std::int64_t length = stream_length(stream);
+        if (length < 0 || length - header.pixel_offset < row_size * rows) return kBitmapReadError;
+        status =
+            read_pixel_rows(stream, header, {&table, &masks}, static_cast<std::size_t>(row_size),
+                            static_cast<int>(rows), top_down, decoded);
+    }
     if (status != 0) return status;
-    width = header.width;
-    height = static_cast<int>(rows);
-    pixels = std::move(image);
+    decoded.width = header.width;
+    decoded.height = static_cast<int>(rows);
+    picture = std::move(decoded);
+    return 0;
+}
+
+int read_bitmap_stream(std::FILE* stream, int& width, int& height, ImageBuffer& pixels) {
+    DecodedPicture picture;
+    const int status = read_bitmap_picture(stream, picture);
+    if (status != 0) return status;
+    width = picture.width;
+    height = picture.height;
+    pixels = std::move(picture.pixels);
     return 0;
 }
 

@@ -16,12 +16,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZV_FUZZ_BUILD:-$root/build-fuzz}
 workers=${ZV_FUZZ_WORKERS:-1}
 shared=${ZV_SHARED_DIR:-$root/../shared}
-targets=(${ZV_FUZZ_TARGETS:-bitmap_reader screen_decoder encoder palette_file})
+targets=(${ZV_FUZZ_TARGETS:-bitmap_reader png_reader jpeg_reader webp_reader screen_decoder encoder palette_file})
 
 # Inputs beyond these lengths are cut: the encoder takes pictures of at most 1024 pixels,
 # three tiles hold every layout the decoder knows (one tile, a pair, an odd last one), and
 # a palette file of 16 colours is a few hundred bytes.
-declare -A max_len=([bitmap_reader]=65536 [screen_decoder]=30720 [encoder]=8192 [palette_file]=4096)
+declare -A max_len=([bitmap_reader]=65536 [png_reader]=65536 [jpeg_reader]=65536
+                   [webp_reader]=65536 [screen_decoder]=30720 [encoder]=8192 [palette_file]=4096)
 
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DZV_FUZZ=ON -DZV_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -31,6 +32,11 @@ cmake --build "$build" -j"$(nproc)" --target zv_fuzz_seeds \
 seeds=$build/fuzz-seeds
 rm -rf "$seeds"
 "$build/fuzz/zv_fuzz_seeds" "$seeds" "$shared/bmpsuite" >/dev/null
+# The library readers' seeds come from Pillow; without it they start from nothing.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+"$python" "$root/fuzz/make_picture_seeds.py" "$seeds" ||
+  echo "fuzz: no Pillow, so the PNG, JPEG and WebP targets start without seeds"
 
 # The targets' scratch files and the fuzzer's own go to one folder for the run, in memory
 # when it can take them; a process that ends on a finding cannot tidy up after itself.
@@ -47,7 +53,7 @@ for target in "${targets[@]}"; do
   corpus=$build/fuzz-corpus/$target
   artifacts=$build/fuzz-artifacts/$target
   log=$build/fuzz-logs/$target.log
-  mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+  mkdir -p "$corpus" "$artifacts" "$(dirname "$log")" "$seeds/$target"
 
   mapfile -t regressions < <(find "$root/fuzz/crashers/$target" -type f 2>/dev/null | sort)
   if [ ${#regressions[@]} -gt 0 ] && ! "$program" "${regressions[@]}" >"$log" 2>&1; then
@@ -57,8 +63,11 @@ for target in "${targets[@]}"; do
     continue
   fi
 
+  # A header may declare a picture of up to 2 GB within the size rule, which the readers
+  # allocate untouched; only what is used counts against the memory limit.
   options=(-max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=10
-           -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/")
+           -rss_limit_mb=2048 -malloc_limit_mb=4096 -print_final_stats=1
+           -artifact_prefix="$artifacts/")
   [ "$workers" -gt 1 ] && options+=(-fork="$workers")
   if "$program" "${options[@]}" "$corpus" "$seeds/$target" >"$log" 2>&1; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)

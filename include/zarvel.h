@@ -109,6 +109,13 @@ ZARVEL_API int zarvel_pack(zarvel_packer* packer, const struct zarvel_picture* p
                            struct zarvel_noise* noise, uint8_t* output, size_t capacity,
                            size_t* length);
 
+/* Writes the picture as zarvel_pack hands it to the quantiser, after gamma, brightness,
+ * greyscale, scaling and filtering, as red, green, blue rows top-down without gaps, 3 bytes
+ * a pixel, and stores its size. With rgb NULL it only stores the size. */
+ZARVEL_API int zarvel_prepare(const struct zarvel_picture* picture,
+                              const struct zarvel_pack_settings* settings, uint8_t* rgb,
+                              size_t capacity, int* width, int* height);
+
 /* ---- Unpacking ---- */
 
 /* The picture size of a Zarvel file of length bytes: 240x160 for one tile, else 480 wide

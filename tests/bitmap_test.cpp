@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,7 +25,9 @@
 
 #include "common/image_buffer.h"
 #include "support/bmp_builder.h"
+#include "support/pillow.h"
 #include "support/process.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -34,31 +37,12 @@ using Bytes = std::vector<std::uint8_t>;
 // What the reader's outputs hold before a call; a failed call must leave them so.
 constexpr int kUntouched = -12345;
 
-// width x height pixels of blue, green, red, top row first.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    Bytes bgr;
-};
+using Picture = BgrPicture;
 
 struct LoadResult {
     int status = 0;
     Picture picture;
 };
-
-// A fresh directory for one test's files, removed with its handle.
-struct DirectoryRemover {
-    void operator()(const std::string* path) const {
-        std::error_code ignored;
-        fs::remove_all(*path, ignored);
-        delete path;
-    }
-};
-using ScratchDirectory = std::unique_ptr<const std::string, DirectoryRemover>;
-
-ScratchDirectory make_scratch_directory() {
-    return ScratchDirectory(new std::string(make_temp_directory()));
-}
 
 std::string file_in(const ScratchDirectory& directory, const std::string& name) {
     return *directory + "/" + name;
@@ -371,7 +355,7 @@ std::vector<ReaderCase> field_refusal_cases() {
         refused("Planes2", f_with([](BmpFields& f) { f.planes = 2; }), kBitmapIncompatible));
     cases.push_back(refused("Compression1", f_with([](BmpFields& f) { f.compression = 1; }),
                             kBitmapIncompatible));
-    for (const int bits : {0, 2, 16, 32}) {
+    for (const int bits : {0, 2, 64}) {
         BmpFields fields = truecolour_fields(f_picture());
         fields.bits_per_pixel = bits;
         cases.push_back(refused("Bits" + std::to_string(bits), fields, kBitmapIncompatible));
@@ -558,6 +542,9 @@ struct ManifestRow {
     std::string path;
     std::string expected;   // "load" or a status
     std::string reference;  // the .ppm beside the bitmap, or "-"
+    std::string header_size;
+    std::string bpp;
+    std::string compression;
 };
 
 std::vector<std::string> split_tabs(const std::string& line) {
@@ -584,35 +571,39 @@ std::vector<ManifestRow> read_manifest(const std::string& path) {
             ADD_FAILURE() << "malformed manifest line: " << line;
             continue;
         }
-        rows.push_back(
-            {cells[column["path"]], cells[column["expected"]], cells[column["reference"]]});
+        rows.push_back({cells[column["path"]], cells[column["expected"]],
+                        cells[column["reference"]], cells[column["header_size"]],
+                        cells[column["bpp"]], cells[column["compression"]]});
     }
     return rows;
 }
 
-// A binary PPM's pixels, turned into blue, green, red.
-bool read_ppm(const std::string& path, Picture& picture) {
-    const std::string bytes = read_file(path);
-    std::istringstream header(bytes);
-    std::string magic;
-    int maximum = 0;
-    header >> magic >> picture.width >> picture.height >> maximum;
-    if (!header || magic != "P6" || maximum != 255) return false;
-    const auto start = static_cast<std::size_t>(header.tellg()) + 1;
-    const std::size_t count = std::size_t{3} * picture.width * picture.height;
-    if (bytes.size() != start + count) return false;
-    for (std::size_t i = start; i < start + count; i += 3) {
-        picture.bgr.insert(picture.bgr.end(), {static_cast<std::uint8_t>(bytes[i + 2]),
-                                               static_cast<std::uint8_t>(bytes[i + 1]),
-                                               static_cast<std::uint8_t>(bytes[i])});
-    }
-    return true;
+const std::string kCorpus = ZV_SHARED_DIR "/bmpsuite/";
+
+// The kinds the manifest lists as refused that the reader now reads: 16 and 32 bits with or
+// without bit fields, and run-length 8 and 4 bits.
+bool newly_read(const ManifestRow& row) {
+    static const std::set<std::pair<std::string, std::string>> kKinds = {
+        {"16", "0"}, {"32", "0"}, {"16", "3"}, {"32", "3"},
+        {"16", "6"}, {"32", "6"}, {"8", "1"},  {"4", "2"}};
+    return row.expected == "-4" && row.header_size != "-" && std::stoi(row.header_size) >= 40 &&
+           kKinds.count({row.bpp, row.compression}) == 1;
 }
 
-const std::string kCorpus = ZV_SHARED_DIR "/bmpsuite/";
+// Pillow's pixels wherever Pillow reads the file.
+void check_newly_read_row(const ManifestRow& row, const LoadResult& result) {
+    ASSERT_EQ(result.status, 0);
+    if (!pillow_available()) return;
+    const std::optional<Picture> reference = pillow_composited(kCorpus + row.path);
+    if (reference) expect_same_picture(result.picture, *reference);
+}
 
 void check_manifest_row(const ManifestRow& row) {
     const LoadResult result = load_bitmap(kCorpus + row.path);
+    if (newly_read(row)) {
+        check_newly_read_row(row, result);
+        return;
+    }
     if (row.expected != "load") {
         char* end = nullptr;
         const long status = std::strtol(row.expected.c_str(), &end, 10);
@@ -896,10 +887,6 @@ TEST(BitmapWriter, FailedWriteKeepsTheEarlierFile) {
 // ---- Writer: read back by Pillow ----
 
 const char* const kPython = "/usr/bin/python3";
-
-bool pillow_available() {
-    return run_program(kPython, {"-c", "import PIL"}).status == 0;
-}
 
 // Pillow's view of a bitmap: "mode", "size", "palette" and "pixels" (hex) to their values.
 std::map<std::string, std::string> pillow_decode(const std::string& path) {

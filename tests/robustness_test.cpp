@@ -148,7 +148,7 @@ std::vector<BitmapCase> header_cases() {
               }),
               {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
     };
-    for (const int bits : {0, 2, 16, 32}) {
+    for (const int bits : {0, 2, 64}) {
         BmpFields fields = two_by_two();
         fields.bits_per_pixel = bits;
         cases.push_back(refused("Bits" + std::to_string(bits), fields, kBitmapIncompatible));

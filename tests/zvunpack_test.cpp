@@ -535,3 +535,91 @@ TEST_F(ZvunpackRun, OutOfMemory) {
 }
 
 }  // namespace
+
+// ---- PNG destinations and the derived-name guard ----
+
+namespace {
+
+// Pillow's "mode", "palette" and "pixels" lines of a picture, as tests/pillow_read.py prints
+// them; empty when Pillow cannot read it.
+std::string pillow_view(const std::string& path) {
+    const ProcessResult pillow = run_program(
+        "/usr/bin/python3", {std::string(ZV_SOURCE_DIR) + "/tests/pillow_read.py", path});
+    return pillow.status == 0 ? pillow.output : "";
+}
+
+const std::string kNotOurs =
+    "FAILED: Cannot open output file: it exists and zvunpack did not write it (to replace it, "
+    "name it after a comma)";
+
+}  // namespace
+
+TEST_F(ZvunpackRun, PngDestinationHoldsTheBitmapsPaletteAndPixels) {
+    if (run_program("/usr/bin/python3", {"-c", "import PIL"}).status != 0) GTEST_SKIP();
+    write_file(path("pic.zv"), screen_file_bytes(3));
+    for (const char* destination : {"pic.bmp", "pic.png", "Other.PNG"}) {
+        const std::string argument = std::string("pic.zv,") + destination;
+        EXPECT_EQ(run({"-palette", "1", "-bgcolour", "15", argument}).output,
+                  kBanner + converting("pic.zv", destination, "OK"));
+    }
+    const std::string png = read_file(path("pic.png"));
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    EXPECT_EQ(byte_at(png, 24), 4);  // bits per pixel
+    EXPECT_EQ(byte_at(png, 25), 3);  // palette colours
+    const std::string from_bitmap = pillow_view(path("pic.bmp"));
+    ASSERT_NE(from_bitmap.find("mode P\nsize 480 320\n"), std::string::npos);
+    EXPECT_TRUE(pillow_view(path("pic.png")) == from_bitmap);
+    EXPECT_TRUE(pillow_view(path("Other.PNG")) == from_bitmap);
+}
+
+TEST_F(ZvunpackRun, DerivedDestinationNeverReplacesAFileOfAnotherProgram) {
+    write_file(path("pic.zv"), screen_file_bytes(1));
+    ASSERT_EQ(run({"pic.zv,ours.bmp"}).status, 0);
+    const std::string ours = read_file(path("ours.bmp"));
+    const auto changed = [&](std::size_t offset, char value) {
+        std::string bytes = ours;
+        bytes[offset] = value;
+        return bytes;
+    };
+    const std::vector<std::pair<std::string, std::string>> others = {
+        {"Photograph", std::string("BM") + std::string(200, '\x7F')},
+        {"Empty", ""},
+        {"OneByteShort", ours.substr(0, ours.size() - 1)},
+        {"OneByteLonger", ours + "x"},
+        {"OtherWidth", changed(18, '\x64')},
+        {"OtherHeight", changed(22, '\x64')},
+        {"EightBits", changed(28, 8)},
+        {"OtherResolution", changed(38, 0)},
+        {"FifteenColours", changed(46, 15)},
+        {"Compressed", changed(30, 2)},
+    };
+    for (const auto& [name, bytes] : others) {
+        SCOPED_TRACE(name);
+        write_file(path("pic.bmp"), bytes);
+        EXPECT_EQ(run({"pic.zv"}).output,
+                  kBanner + converting("pic.zv", absolute("pic.bmp"), kNotOurs));
+        EXPECT_TRUE(read_file(path("pic.bmp")) == bytes);
+    }
+    std::filesystem::remove(path("pic.bmp"));
+    std::filesystem::create_directory(path("pic.bmp"));
+    EXPECT_EQ(run({"pic.zv"}).output,
+              kBanner + converting("pic.zv", absolute("pic.bmp"), kNotOurs));
+    std::filesystem::remove(path("pic.bmp"));
+    // Named after a comma, the same file is replaced on purpose.
+    write_file(path("pic.bmp"), "a photograph");
+    EXPECT_EQ(run({"pic.zv,pic.bmp"}).output, kBanner + converting("pic.zv", "pic.bmp", "OK"));
+    EXPECT_TRUE(read_file(path("pic.bmp")) == ours);
+}
+
+TEST_F(ZvunpackRun, DerivedDestinationItWroteIsReplaced) {
+    for (const int tiles : {8, 1, 3, 4}) {
+        SCOPED_TRACE(tiles);
+        const std::string file = screen_file_bytes(tiles, static_cast<std::uint32_t>(tiles));
+        write_file(path("pic.zv"), file);
+        EXPECT_EQ(run({"pic.zv"}).output,
+                  kBanner + converting("pic.zv", absolute("pic.bmp"), "OK"));
+        const std::string bitmap = read_file(path("pic.bmp"));
+        EXPECT_EQ(bitmap_pixel(bitmap, 100, 60), expected_colour(file, tiles, 100, 60));
+    }
+}

@@ -13,6 +13,7 @@
 #include "common/palette_file.h"
 #include "common/palettes.h"
 #include "common/paths.h"
+#include "common/picture_reader.h"
 #include "common/screen_image.h"
 #include "common/standard_streams.h"
 #include "common/version.h"
@@ -86,6 +87,9 @@ struct Picture {
     ImageBuffer pixels;
     int width = 0;
     int height = 0;
+    // The size the scaling stage fits into its box: the file's, when it was decoded smaller.
+    int full_width = 0;
+    int full_height = 0;
     ImageBuffer alpha;  // one value a pixel, or none for a picture without transparency
 };
 
@@ -142,7 +146,8 @@ void run_tone_stages(const EncoderSettings& settings, Picture& picture) {
 // Scaling and filtering build a new buffer; the old one goes only once the new exists.
 bool run_rebuilding_stages(const EncoderSettings& settings, Picture& picture) {
     if (settings.scale != 0) {
-        const TargetSize target = scale_target_size(picture.width, picture.height, settings.scale);
+        const TargetSize target =
+            scale_target_size(picture.full_width, picture.full_height, settings.scale);
         std::printf("OK\n Scaling to %ux%u... ", static_cast<unsigned>(target.width),
                     static_cast<unsigned>(target.height));
         std::fflush(stdout);
@@ -155,7 +160,8 @@ bool run_rebuilding_stages(const EncoderSettings& settings, Picture& picture) {
                                        target.width, target.height, settings.interpolate);
             if (scaled_alpha == nullptr) return false;
         }
-        picture = {std::move(scaled), target.width, target.height, std::move(scaled_alpha)};
+        picture = {std::move(scaled), target.width,  target.height,
+                   target.width,      target.height, std::move(scaled_alpha)};
         write_diagnostic(settings, "SCALE.bmp", picture);
     }
     if (settings.filter != 0) {
@@ -174,6 +180,15 @@ int tiles_for_placed_picture(const EncoderSettings& settings, int width, int pac
                              int picture_height) {
     const Placement placement = compute_placement(settings.centre, width, picture_height);
     return screen_tile_count(placement.left_margin + width, placement.top_margin + packed_height);
+}
+
+// A picture scaled into a box may be decoded smaller, down to twice the box on each side: a
+// smaller JPEG decode then does part of the reduction, and the scaler still reduces by half
+// or more. Without scaling it is decoded whole.
+DecodeReduction decode_reduction(const EncoderSettings& settings) {
+    if (settings.scale == 0) return {};
+    const TargetSize box = scale_box_size(settings.scale);
+    return {2 * box.width, 2 * box.height};
 }
 
 int write_destination(const std::string& destination, const ScreenImage& screen_image, int tiles) {
@@ -237,9 +252,15 @@ int convert_file(const char* argument, EncoderSettings settings, EncoderRun& run
     std::printf("Converting %s to %s...\n", names.source.c_str(), names.destination.c_str());
     print_flushed(" Loading bitmap file... ");
 
-    Picture picture;
-    const int status =
-        read_bitmap(names.source.c_str(), picture.width, picture.height, picture.pixels);
+    // The colours come laid over black, the alpha values beside them.
+    DecodedPicture decoded;
+    const int status = read_picture(names.source.c_str(), decoded, decode_reduction(settings));
+    Picture picture{std::move(decoded.pixels),
+                    decoded.width,
+                    decoded.height,
+                    decoded.full_width != 0 ? decoded.full_width : decoded.width,
+                    decoded.full_height != 0 ? decoded.full_height : decoded.height,
+                    std::move(decoded.alpha)};
     if (status != 0) {
         std::printf("FAILED: %s\n", load_failure_reason(status));
         std::fflush(stdout);

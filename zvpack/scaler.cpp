@@ -201,6 +201,11 @@ const std::array<FilterKernel, kFilterCount> builtin_filters = {{
 }};
 // clang-format on
 
+TargetSize scale_box_size(int mode) {
+    const Box box = scale_box(mode);
+    return {box.width, box.height};
+}
+
 TargetSize scale_target_size(int width, int height, int mode) {
     const Box box = scale_box(mode);
     // 64-bit products: the height times the box width overflows 32 bits for huge sources.

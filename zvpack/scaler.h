@@ -14,6 +14,9 @@ struct TargetSize {
 // 480x320 for mode 2, 480x640 for mode 3, 240x160 for any other. Neither side is below 1.
 TargetSize scale_target_size(int width, int height, int mode);
 
+// The box of a scale mode.
+TargetSize scale_box_size(int mode);
+
 // A new buffer of target_width x target_height pixels, or none when memory is short.
 // interpolate 0 takes the nearest sample, any other value blends bilinearly. All sizes are
 // at least 1.

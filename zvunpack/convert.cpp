@@ -1,6 +1,10 @@
 // zvunpack's conversion of one file argument: the whole source read in one piece, its
 // tiles expanded, and the bitmap written through the output helper, with the console line
 // that reports it.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,10 +14,14 @@
 #include <utility>
 
 #include "common/bitmap.h"
+#include "common/byte_order.h"
 #include "common/file_handle.h"
 #include "common/image_buffer.h"
 #include "common/output_file.h"
 #include "common/paths.h"
+#if defined(ZV_WITH_PNG)
+#include "common/png_writer.h"
+#endif
 #include "common/screen_image.h"
 #include "zvunpack/decoder.h"
 
@@ -21,6 +29,7 @@ namespace {
 
 inline constexpr int kIndexBitsPerPixel = 4;
 inline constexpr std::int64_t kIndexBitmapHeaderBytes = kBitmapHeaderBytes + 4 * kPaletteEntries;
+inline constexpr std::int32_t kWrittenPixelsPerMetre = 1512;
 
 // The written bitmap keeps its size and height in signed 32-bit header fields; a file
 // whose bitmap would not fit them is refused like any other bad length.
@@ -49,6 +58,78 @@ void expand_tiles(const std::uint8_t* file_bytes, const ScreenFileLayout& layout
     }
 }
 
+// True when the bytes are the header of a bitmap in the exact form this program writes, and
+// the file is as long as the header says.
+bool written_by_zvunpack(const std::uint8_t* header, std::int64_t file_length) {
+    const std::int32_t width = read_le32(header + 18);
+    const std::int32_t height = read_le32(header + 22);
+    if (header[0] != 'B' || header[1] != 'M' || (width != kTileWidth && width != kAreaWidth) ||
+        height <= 0 || height % kTileHeight != 0) {
+        return false;
+    }
+    const std::int64_t length = kIndexBitmapHeaderBytes + index_row_bytes(width) * height;
+    struct Field {
+        int offset;
+        std::int64_t value;
+    };
+    const Field fields[] = {{2, length},
+                            {6, 0},
+                            {10, kIndexBitmapHeaderBytes},
+                            {14, 40},
+                            {26, 1 | kIndexBitsPerPixel << 16},
+                            {30, 0},
+                            {34, 0},
+                            {38, kWrittenPixelsPerMetre},
+                            {42, kWrittenPixelsPerMetre},
+                            {46, kPaletteEntries},
+                            {50, kPaletteEntries}};
+    for (const Field& field : fields) {
+        if (read_le32(header + field.offset) != field.value) return false;
+    }
+    return file_length == length;
+}
+
+// A destination derived from the source name may replace only a file this program wrote:
+// anything else there (a photograph the screen file was made from, say) stays.
+bool derived_destination_free(const std::string& destination) {
+    struct stat status;
+    if (stat(destination.c_str(), &status) != 0) return errno == ENOENT;
+    if (!S_ISREG(status.st_mode)) return false;
+    const FileHandle stream(std::fopen(destination.c_str(), "rb"));
+    std::uint8_t header[kBitmapHeaderBytes];
+    return stream != nullptr &&
+           std::fread(header, 1, kBitmapHeaderBytes, stream.get()) == kBitmapHeaderBytes &&
+           written_by_zvunpack(header, status.st_size);
+}
+
+#if defined(ZV_WITH_PNG)
+// Names ending in ".png", in any case.
+bool names_png(const std::string& destination) {
+    static constexpr char kSuffix[] = ".png";
+    const std::size_t length = sizeof kSuffix - 1;
+    if (destination.size() < length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = destination[destination.size() - length + i];
+        if (std::tolower(static_cast<unsigned char>(c)) != kSuffix[i]) return false;
+    }
+    return true;
+}
+#endif
+
+int write_picture(const std::string& destination, const ScreenFileLayout& layout,
+                  const std::uint8_t* picture, const PaletteTable& palette,
+                  OutputRefusal& refusal) {
+    const int height = static_cast<int>(layout.height);
+#if defined(ZV_WITH_PNG)
+    if (names_png(destination)) {
+        return write_indexed_png(destination.c_str(), layout.width, height, picture,
+                                 palette.data(), &refusal);
+    }
+#endif
+    return write_bitmap(destination.c_str(), kIndexBitsPerPixel, kPaletteEntries, layout.width,
+                        layout.width, height, picture, palette.data(), &refusal);
+}
+
 int writer_status(int status) {
     if (status == 0) return 0;
     return status == kBitmapCannotCreate ? kDecodeCannotCreate : kDecodeWriteError;
@@ -72,12 +153,13 @@ int read_screen_file(const std::string& name, ScreenFileLayout& layout, ByteBuff
     return 0;
 }
 
-int decode_screen_file(const FileArgument& names, const PaletteTable& palette,
+int decode_screen_file(const FileArgument& names, bool derived, const PaletteTable& palette,
                        OutputRefusal& refusal) {
     ScreenFileLayout layout{};
     ByteBuffer file_bytes;
     const int read_status = read_screen_file(names.source, layout, file_bytes);
     if (read_status != 0) return read_status;
+    if (derived && !derived_destination_free(names.destination)) return kDecodeNotOurs;
     const auto picture_size =
         static_cast<std::size_t>(layout.height * index_row_bytes(layout.width));
     const ByteBuffer picture = allocate_buffer(picture_size);
@@ -86,9 +168,7 @@ int decode_screen_file(const FileArgument& names, const PaletteTable& palette,
     // byte is written by a tile.
     if (layout.tiles > 1 && layout.tiles % 2 != 0) std::memset(picture.get(), 0, picture_size);
     expand_tiles(file_bytes.get(), layout, picture.get());
-    return writer_status(write_bitmap(
-        names.destination.c_str(), kIndexBitsPerPixel, kPaletteEntries, layout.width, layout.width,
-        static_cast<int>(layout.height), picture.get(), palette.data(), &refusal));
+    return writer_status(write_picture(names.destination, layout, picture.get(), palette, refusal));
 }
 
 const char* result_text(int status) {
@@ -105,6 +185,9 @@ const char* result_text(int status) {
             return "FAILED: Read error";
         case kDecodeBadLength:
             return "FAILED: Filelength is invalid";
+        case kDecodeNotOurs:
+            return "FAILED: Cannot open output file: it exists and zvunpack did not write it "
+                   "(to replace it, name it after a comma)";
         case kDecodeOutOfMemory:
         default:
             return "FAILED: Out of memory";
@@ -117,8 +200,9 @@ int convert_screen_file(const char* argument, const PaletteTable& palette) {
     const FileArgument names = split_file_argument(argument, ".bmp");
     std::printf("Converting %s to %s... ", names.source.c_str(), names.destination.c_str());
     std::fflush(stdout);
+    const bool derived = std::strchr(argument, ',') == nullptr;
     OutputRefusal refusal;
-    const int status = decode_screen_file(names, palette, refusal);
+    const int status = decode_screen_file(names, derived, palette, refusal);
     std::printf("%s\n", result_text(status));
     std::fflush(stdout);
     if (status == kDecodeCannotCreate && refusal.error != 0) {

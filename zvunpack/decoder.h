@@ -11,8 +11,10 @@ inline constexpr int kDecodeNotFound = -3;
 inline constexpr int kDecodeReadError = -4;
 inline constexpr int kDecodeBadLength = -5;
 inline constexpr int kDecodeOutOfMemory = -6;
+inline constexpr int kDecodeNotOurs = -7;  // a derived destination holds a file of another
 
-// Decodes one "file[,dest]" argument into a 4-bit bitmap, reporting on one console line.
+// Decodes one "file[,dest]" argument into a 4-bit bitmap, or a 4-bit PNG for a destination
+// ending in ".png", reporting on one console line.
 int convert_screen_file(const char* argument, const PaletteTable& palette);
 
 // Two pixels share a byte, so a row of the IndexImage is half its width in bytes.

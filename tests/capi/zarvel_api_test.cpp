@@ -191,6 +191,56 @@ TEST(ZarvelApi, KnowsThePackedSizeBeforehand) {
 
 // The 4-bit pixels of zvunpack's bitmap (rows bottom-up, high nibble first) against the
 // colour numbers of zarvel_unpack, for a single screen and a workspace of 5 tiles.
+// zvpack -debug writes the picture after its last stage that runs: the prepared picture.
+TEST(ZarvelApi, PreparesThePictureAsZvpacksStagesLeaveIt) {
+    const std::string path = kPhotos + "coffee.bmp";
+    const RgbPicture rgba = from_bitmap(path, ZARVEL_RGBA8);
+    if (rgba.width == 0) GTEST_SKIP() << "no photographs in " << kPhotos;
+    struct Case {
+        std::vector<std::string> options;
+        const char* last_stage;
+        zarvel_pack_settings settings;
+    };
+    zarvel_pack_settings scaled = defaults();
+    scaled.scale = 1;
+    scaled.gamma = 1.4f;
+    scaled.grey = 1;
+    scaled.filter = 4;
+    zarvel_pack_settings nearest = defaults();
+    nearest.scale = 2;
+    nearest.interpolate = 0;
+    nearest.brightness = 70;
+    const Case cases[] = {
+        {{"-scale", "1", "-gamma", "1.4", "-grey", "-filter", "4"}, "FILTER.bmp", scaled},
+        {{"-scale", "2", "-interpolate", "0", "-brightness", "70"}, "SCALE.bmp", nearest}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last_stage);
+        const std::string directory = make_temp_directory();
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"-debug", path + ",out.zv"});
+        ASSERT_EQ(run_program(ZVPACK_PATH, arguments, directory).status, 0);
+        const RgbPicture expected = from_bitmap(directory + "/" + c.last_stage, ZARVEL_RGB8);
+        const zarvel_picture source = view(rgba);
+        int width = 0;
+        int height = 0;
+        ASSERT_EQ(zarvel_prepare(&source, &c.settings, nullptr, 0, &width, &height), ZARVEL_OK);
+        EXPECT_EQ(width, expected.width);
+        EXPECT_EQ(height, expected.height);
+        Bytes rgb(3 * static_cast<std::size_t>(width) * height);
+        EXPECT_EQ(zarvel_prepare(&source, &c.settings, rgb.data(), rgb.size() - 1, &width, &height),
+                  ZARVEL_ERROR_BUFFER_TOO_SMALL);
+        ASSERT_EQ(zarvel_prepare(&source, &c.settings, rgb.data(), rgb.size(), &width, &height),
+                  ZARVEL_OK);
+        for (int y = 0; y < height; ++y) {
+            const auto row = static_cast<std::size_t>(y);
+            ASSERT_EQ(std::memcmp(&rgb[3 * row * width], &expected.pixels[row * expected.stride],
+                                  3 * static_cast<std::size_t>(width)),
+                      0)
+                << "row " << y;
+        }
+    }
+}
+
 TEST(ZarvelApi, UnpacksTheColourNumbersOfZvunpacksBitmaps) {
     const std::string directory = make_temp_directory();
     for (const int tiles : {1, 5}) {
@@ -277,6 +327,18 @@ TEST(ZarvelApi, ReportsEveryFailureAsACodeWithItsText) {
               ZARVEL_ERROR_NULL_ARGUMENT);
     int width = 0;
     int height = 0;
+    for (const Case& c : cases) {
+        if (c.capacity != output.size()) continue;
+        EXPECT_EQ(zarvel_prepare(&c.picture, nullptr, output.data(), c.capacity, &width, &height),
+                  c.expected)
+            << c.picture.width << "x" << c.picture.height << " stride " << c.picture.stride;
+    }
+    EXPECT_EQ(zarvel_prepare(&good, nullptr, output.data(), 8 * 8 * 3 - 1, &width, &height),
+              ZARVEL_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(zarvel_prepare(&good, nullptr, output.data(), output.size(), nullptr, &height),
+              ZARVEL_ERROR_NULL_ARGUMENT);
+    EXPECT_EQ(zarvel_prepare(nullptr, nullptr, output.data(), output.size(), &width, &height),
+              ZARVEL_ERROR_NULL_ARGUMENT);
     for (const std::size_t bad : {std::size_t{0}, std::size_t{10239}, std::size_t{10241}}) {
         EXPECT_EQ(zarvel_unpacked_size(bad, &width, &height), ZARVEL_ERROR_SCREEN_LENGTH);
         EXPECT_EQ(zarvel_unpack(output.data(), bad, output.data(), output.size(), &width, &height),

@@ -1,0 +1,205 @@
+// JPEG pictures through libjpeg-turbo: greyscale, colour, CMYK and YCCK, baseline and
+// progressive, stood upright by their EXIF orientation.
+//
+// libjpeg reports errors through its error manager, which here jumps back into the small
+// functions below that call setjmp; they hold nothing that needs destroying, and every
+// buffer is owned outside them. Its messages are never printed.
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include "common/bitmap.h"
+#include "common/exif_orientation.h"
+#include "common/picture_formats.h"
+
+namespace {
+
+constexpr int kExifMarker = JPEG_APP0 + 1;
+// What libjpeg may take beside the picture, for the whole-picture buffers a progressive file
+// needs: enough for photographs of some 170 million pixels.
+constexpr long kLibraryMemoryBytes = 512L << 20;
+
+struct JpegSession {
+    jpeg_decompress_struct decoder{};
+    jpeg_error_mgr errors{};
+    std::jmp_buf jump;
+    bool created = false;
+    bool cut_short = false;
+    bool out_of_memory = false;
+};
+
+struct JpegSessionCloser {
+    void operator()(JpegSession* session) const {
+        if (session->created) jpeg_destroy_decompress(&session->decoder);
+        delete session;
+    }
+};
+
+[[noreturn]] void on_jpeg_error(j_common_ptr decoder) {
+    auto* session = reinterpret_cast<JpegSession*>(decoder->client_data);
+    const int code = decoder->err->msg_code;
+    if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) session->out_of_memory = true;
+    std::longjmp(session->jump, 1);
+}
+
+int failure_status(const JpegSession& session) {
+    return session.out_of_memory ? kBitmapOutOfMemory : kBitmapReadError;
+}
+
+// Warnings stay silent; the one that says the data ended early makes the file cut short.
+void on_jpeg_message(j_common_ptr decoder, int level) {
+    if (level < 0 && decoder->err->msg_code == JWRN_JPEG_EOF) {
+        reinterpret_cast<JpegSession*>(decoder->client_data)->cut_short = true;
+    }
+}
+
+void on_jpeg_output(j_common_ptr) {}
+
+bool read_jpeg_header(JpegSession* session, std::FILE* stream) {
+    if (setjmp(session->jump) != 0) return false;
+    jpeg_create_decompress(&session->decoder);
+    session->created = true;
+    session->decoder.mem->max_memory_to_use = kLibraryMemoryBytes;
+    jpeg_stdio_src(&session->decoder, stream);
+    jpeg_save_markers(&session->decoder, kExifMarker, 0xFFFF);
+    return jpeg_read_header(&session->decoder, TRUE) == JPEG_HEADER_OK;
+}
+
+int orientation_of(const jpeg_decompress_struct& decoder) {
+    for (jpeg_saved_marker_ptr marker = decoder.marker_list; marker != nullptr;
+         marker = marker->next) {
+        if (marker->marker != kExifMarker) continue;
+        const int orientation = exif_orientation(marker->data, marker->data_length);
+        if (orientation != 1) return orientation;
+    }
+    return 1;
+}
+
+// The mix of the common decoders: each colour is (255 - k) less c scaled by (255 - k).
+std::uint8_t from_cmyk(unsigned c, unsigned k) {
+    const unsigned rest = 255 - k;
+    unsigned product = c * rest + 128;
+    product = ((product >> 8) + product) >> 8;
+    return static_cast<std::uint8_t>(rest - product);
+}
+
+struct JpegTarget {
+    std::uint8_t* row;
+    std::uint8_t* pixels;
+    int orientation;
+    bool cmyk;
+    bool inverted;  // Adobe's CMYK files store every ink inverted
+};
+
+void place_row(const JpegTarget& target, const jpeg_decompress_struct& decoder, std::size_t y) {
+    const std::size_t width = decoder.output_width;
+    for (std::size_t x = 0; x < width; ++x) {
+        std::uint8_t* out = target.pixels + 3 * upright_index(target.orientation, x, y, width,
+                                                              decoder.output_height);
+        const std::uint8_t* in = target.row + (target.cmyk ? 4 : 3) * x;
+        if (!target.cmyk) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            continue;
+        }
+        const unsigned flip = target.inverted ? 255 : 0;
+        const unsigned k = in[3] ^ flip;
+        out[0] = from_cmyk(in[2] ^ flip, k);
+        out[1] = from_cmyk(in[1] ^ flip, k);
+        out[2] = from_cmyk(in[0] ^ flip, k);
+    }
+}
+
+bool start_jpeg(JpegSession* session) {
+    if (setjmp(session->jump) != 0) return false;
+    return jpeg_start_decompress(&session->decoder) == TRUE;
+}
+
+bool read_jpeg_rows(JpegSession* session, const JpegTarget* target) {
+    if (setjmp(session->jump) != 0) return false;
+    jpeg_decompress_struct& decoder = session->decoder;
+    while (decoder.output_scanline < decoder.output_height) {
+        const std::size_t y = decoder.output_scanline;
+        // Upright colour rows are decoded in place; the others pass the row buffer.
+        const bool in_place = target->orientation == 1 && !target->cmyk;
+        JSAMPROW rows[1] = {in_place ? target->pixels + 3 * decoder.output_width * y : target->row};
+        // A file cut short would go on giving grey rows; they are not worth decoding.
+        if (jpeg_read_scanlines(&decoder, rows, 1) != 1 || session->cut_short) return false;
+        if (!in_place) place_row(*target, decoder, y);
+    }
+    return true;
+}
+
+// The largest reduction (1/8, 1/4 or 1/2) that keeps both upright sides at least those asked
+// for; the DCT then does a box filter's work at a fraction of the decoding time.
+int reduction_denominator(const jpeg_decompress_struct& decoder, bool swapped,
+                          const DecodeReduction& reduction) {
+    if (reduction.width <= 0 || reduction.height <= 0) return 1;
+    const long width = swapped ? decoder.image_height : decoder.image_width;
+    const long height = swapped ? decoder.image_width : decoder.image_height;
+    for (const int denominator : {8, 4, 2}) {
+        if ((width + denominator - 1) / denominator >= reduction.width &&
+            (height + denominator - 1) / denominator >= reduction.height) {
+            return denominator;
+        }
+    }
+    return 1;
+}
+
+int decode_jpeg(JpegSession* session, const DecodeReduction& reduction, DecodedPicture& picture) {
+    jpeg_decompress_struct& decoder = session->decoder;
+    const int orientation = orientation_of(decoder);
+    const bool swapped = orientation_swaps_sides(orientation);
+    decoder.scale_num = 1;
+    decoder.scale_denom = static_cast<unsigned>(reduction_denominator(decoder, swapped, reduction));
+    const bool cmyk = decoder.jpeg_color_space == JCS_CMYK || decoder.jpeg_color_space == JCS_YCCK;
+    decoder.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    if (!start_jpeg(session)) return failure_status(*session);
+    const std::size_t width = decoder.output_width;
+    const std::size_t height = decoder.output_height;
+    const ImageBuffer row = allocate_buffer(4 * width);
+    ImageBuffer pixels = allocate_buffer(3 * width * height);
+    if (row == nullptr || pixels == nullptr) return kBitmapOutOfMemory;
+    const JpegTarget target{row.get(), pixels.get(), orientation, cmyk,
+                            cmyk && decoder.saw_Adobe_marker};
+    if (!read_jpeg_rows(session, &target)) return failure_status(*session);
+    picture.width = static_cast<int>(swapped ? height : width);
+    picture.height = static_cast<int>(swapped ? width : height);
+    if (decoder.scale_denom != 1) {
+        picture.full_width = static_cast<int>(swapped ? decoder.image_height : decoder.image_width);
+        picture.full_height =
+            static_cast<int>(swapped ? decoder.image_width : decoder.image_height);
+    }
+    picture.pixels = std::move(pixels);
+    return 0;
+}
+
+}  // namespace
+
+int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture,
+                      const DecodeReduction& reduction) {
+    const std::unique_ptr<JpegSession, JpegSessionCloser> session(new (std::nothrow) JpegSession);
+    if (session == nullptr) return kBitmapOutOfMemory;
+    session->decoder.err = jpeg_std_error(&session->errors);
+    session->errors.error_exit = on_jpeg_error;
+    session->errors.emit_message = on_jpeg_message;
+    session->errors.output_message = on_jpeg_output;
+    session->decoder.client_data = session.get();
+    if (!read_jpeg_header(session.get(), stream)) return failure_status(*session);
+    const jpeg_decompress_struct& decoder = session->decoder;
+    if (!picture_size_allowed(decoder.image_width, decoder.image_height)) {
+        return kBitmapOutOfMemory;
+    }
+    DecodedPicture decoded;
+    if (const int status = decode_jpeg(session.get(), reduction, decoded); status != 0) {
+        return status;
+    }
+    picture = std::move(decoded);
+    return 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+// The readers behind read_picture_stream, one a library. Each takes a stream positioned at
+// the start of its file and gives the statuses of read_bitmap; the picture is set only on
+// success.
+
+#include <cstdio>
+
+#include "common/picture.h"
+
+int read_png_picture(std::FILE* stream, DecodedPicture& picture);
+int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture,
+                      const DecodeReduction& reduction = {});
+int read_webp_picture(std::FILE* stream, DecodedPicture& picture);
+
+// Reads the rest of a stream into memory, at most limit bytes: kBitmapOutOfMemory beyond
+// them or without the memory, kBitmapReadError when reading fails.
+int read_whole_stream(std::FILE* stream, std::size_t limit, ImageBuffer& bytes,
+                      std::size_t& length);
+
+// Moves the blue, green, red, alpha pixels of a whole picture into blue, green, red ones
+// laid over black, in the same buffer, and the alpha values into alpha (may be null).
+void compact_bgra_picture(std::uint8_t* pixels, std::size_t count, std::uint8_t* alpha);

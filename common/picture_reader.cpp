@@ -1,0 +1,129 @@
+// Finding the kind of a picture from its first bytes, and reading input that cannot be
+// sought into memory.
+
+#include "common/picture_reader.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "common/bitmap.h"
+#include "common/file_handle.h"
+#include "common/memory_stream.h"
+#include "common/picture_formats.h"
+
+namespace {
+
+// A bitmap at the size limit fits this with room to spare.
+constexpr std::size_t kMaximumInputBytes = INT32_MAX;
+constexpr std::size_t kSignatureBytes = 12;
+
+enum class PictureKind { kBitmapOrUnknown, kPng, kJpeg, kWebp, kGif };
+
+PictureKind kind_of(const std::uint8_t* bytes, std::size_t count) {
+    static const std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (count >= 8 && std::memcmp(bytes, kPngSignature, 8) == 0) return PictureKind::kPng;
+    if (count >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
+        return PictureKind::kJpeg;
+    }
+    if (count >= 12 && std::memcmp(bytes, "RIFF", 4) == 0 &&
+        std::memcmp(bytes + 8, "WEBP", 4) == 0) {
+        return PictureKind::kWebp;
+    }
+    if (count >= 6 &&
+        (std::memcmp(bytes, "GIF87a", 6) == 0 || std::memcmp(bytes, "GIF89a", 6) == 0)) {
+        return PictureKind::kGif;
+    }
+    return PictureKind::kBitmapOrUnknown;
+}
+
+bool is_seekable(std::FILE* stream) {
+    return fseeko(stream, 0, SEEK_END) == 0 && ftello(stream) >= 0 &&
+           fseeko(stream, 0, SEEK_SET) == 0;
+}
+
+int read_from_memory(std::FILE* source, DecodedPicture& picture, const DecodeReduction& reduction) {
+    ImageBuffer bytes;
+    std::size_t length = 0;
+    const int status = read_whole_stream(source, kMaximumInputBytes, bytes, length);
+    if (status != 0) return status;
+    const FileHandle stream(open_memory_stream(bytes.get(), length));
+    if (stream == nullptr) return kBitmapOutOfMemory;
+    return read_picture_stream(stream.get(), picture, reduction);
+}
+
+}  // namespace
+
+int read_whole_stream(std::FILE* stream, std::size_t limit, ImageBuffer& bytes,
+                      std::size_t& length) {
+    std::size_t capacity = 1 << 16;
+    std::size_t used = 0;
+    ImageBuffer buffer = allocate_buffer(capacity);
+    if (buffer == nullptr) return kBitmapOutOfMemory;
+    for (;;) {
+        used += std::fread(buffer.get() + used, 1, capacity - used, stream);
+        if (used < capacity) break;
+        if (capacity >= limit) return kBitmapOutOfMemory;
+        const std::size_t larger = capacity > limit / 2 ? limit + 1 : capacity * 2;
+        ImageBuffer grown = allocate_buffer(larger);
+        if (grown == nullptr) return kBitmapOutOfMemory;
+        std::memcpy(grown.get(), buffer.get(), used);
+        buffer = std::move(grown);
+        capacity = larger;
+    }
+    if (std::ferror(stream)) return kBitmapReadError;
+    if (used > limit) return kBitmapOutOfMemory;
+    bytes = std::move(buffer);
+    length = used;
+    return 0;
+}
+
+void compact_bgra_picture(std::uint8_t* pixels, std::size_t count, std::uint8_t* alpha) {
+    // Pixel i moves from 4i to 3i, never over a pixel still to be read.
+    for (std::size_t i = 0; i < count; ++i) {
+        store_bgra_row(pixels + 4 * i, 1, pixels + 3 * i, alpha == nullptr ? nullptr : alpha + i);
+    }
+}
+
+int read_picture_stream(std::FILE* stream, DecodedPicture& picture,
+                        const DecodeReduction& reduction) {
+    std::uint8_t signature[kSignatureBytes];
+    const std::size_t count = std::fread(signature, 1, kSignatureBytes, stream);
+    if (std::fseek(stream, 0, SEEK_SET) != 0) return kBitmapReadError;
+    switch (kind_of(signature, count)) {
+        // A kind left out of this build is known and not read, like GIF (see the README).
+        case PictureKind::kPng:
+#if defined(ZV_WITH_PNG)
+            return read_png_picture(stream, picture);
+#else
+            return kBitmapIncompatible;
+#endif
+        case PictureKind::kJpeg:
+#if defined(ZV_WITH_JPEG)
+            return read_jpeg_picture(stream, picture, reduction);
+#else
+            (void)reduction;
+            return kBitmapIncompatible;
+#endif
+        case PictureKind::kWebp:
+#if defined(ZV_WITH_WEBP)
+            return read_webp_picture(stream, picture);
+#else
+            return kBitmapIncompatible;
+#endif
+        case PictureKind::kGif:
+            return kBitmapIncompatible;
+        case PictureKind::kBitmapOrUnknown:
+        default:
+            return read_bitmap_picture(stream, picture);
+    }
+}
+
+int read_picture(const char* path, DecodedPicture& picture, const DecodeReduction& reduction) {
+    // Declared before the stream, so that it is released after the stream is closed.
+    ImageBuffer buffer;
+    const FileHandle stream(std::fopen(path, "rb"));
+    if (stream == nullptr) return kBitmapCannotOpen;
+    buffer = attach_stream_buffer(stream.get());
+    if (!is_seekable(stream.get())) return read_from_memory(stream.get(), picture, reduction);
+    return read_picture_stream(stream.get(), picture, reduction);
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+// Loads a picture of any kind zvpack reads, found from its first bytes: a Windows bitmap,
+// PNG, JPEG or WebP. Statuses are those of read_bitmap; a kind this build leaves out, or
+// one that is known and not read (GIF), is "incompatible".
+
+#include <cstdio>
+
+#include "common/picture.h"
+
+// The picture is set only when the status is 0; on failure nothing stays allocated and the
+// file is closed. Input that cannot be sought is read into memory first.
+[[nodiscard]] int read_picture(const char* path, DecodedPicture& picture,
+                               const DecodeReduction& reduction = {});
+
+// The same from a stream that can be sought, positioned at its start (the caller closes it).
+[[nodiscard]] int read_picture_stream(std::FILE* stream, DecodedPicture& picture,
+                                      const DecodeReduction& reduction = {});

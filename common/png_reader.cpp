@@ -1,0 +1,163 @@
+// PNG pictures through libpng: every colour type and depth, palettes with transparency,
+// interlacing; 16-bit samples are rounded to 8 bits.
+//
+// libpng reports errors by a jump out of its code. Only the small functions below that call
+// setjmp are ever jumped into, and they hold nothing that needs destroying; every buffer is
+// owned outside them.
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "common/bitmap.h"
+#include "common/picture_formats.h"
+
+namespace {
+
+// libpng's own limit on either side, which bounds what it allocates for a row.
+constexpr png_uint_32 kLargestSide = 1000000;
+
+struct PngSession {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::jmp_buf jump;
+};
+
+struct PngLayout {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    bool has_alpha = false;
+    int passes = 1;
+};
+
+// Where the decoded rows go: straight into their place in the picture (a picture without
+// alpha, or a whole picture of blue, green, red, alpha pixels for an interlaced file with
+// alpha), or a row at a time through the row buffer, laid over black.
+struct PngTarget {
+    std::uint8_t* row;  // null when the rows go straight into decoded
+    std::uint8_t* decoded;
+    std::size_t stride;
+    std::uint8_t* pixels;
+    std::uint8_t* alpha;
+};
+
+[[noreturn]] void on_png_error(png_structp png, png_const_charp) {
+    std::longjmp(static_cast<PngSession*>(png_get_error_ptr(png))->jump, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+struct PngSessionCloser {
+    void operator()(PngSession* session) const {
+        png_destroy_read_struct(&session->png, &session->info, nullptr);
+        delete session;
+    }
+};
+
+bool read_png_header(PngSession* session, std::FILE* stream, PngLayout* layout) {
+    if (setjmp(session->jump) != 0) return false;
+    png_init_io(session->png, stream);
+    png_set_user_limits(session->png, kLargestSide, kLargestSide);
+    png_read_info(session->png, session->info);
+    layout->width = png_get_image_width(session->png, session->info);
+    layout->height = png_get_image_height(session->png, session->info);
+    const int colour_type = png_get_color_type(session->png, session->info);
+    layout->has_alpha = (colour_type & PNG_COLOR_MASK_ALPHA) != 0 ||
+                        png_get_valid(session->png, session->info, PNG_INFO_tRNS) != 0;
+    return true;
+}
+
+// Every file becomes 8-bit blue, green, red, with alpha when it has any.
+bool set_png_transforms(PngSession* session, PngLayout* layout) {
+    if (setjmp(session->jump) != 0) return false;
+    png_set_expand(session->png);
+    png_set_scale_16(session->png);
+    png_set_gray_to_rgb(session->png);
+    png_set_bgr(session->png);
+    layout->passes = png_set_interlace_handling(session->png);
+    png_read_update_info(session->png, session->info);
+    const std::size_t bytes_per_pixel = layout->has_alpha ? 4 : 3;
+    return png_get_rowbytes(session->png, session->info) == bytes_per_pixel * layout->width;
+}
+
+bool read_png_rows(PngSession* session, const PngLayout* layout, const PngTarget* target) {
+    if (setjmp(session->jump) != 0) return false;
+    const std::size_t width = layout->width;
+    for (int pass = 0; pass < layout->passes; ++pass) {
+        for (png_uint_32 y = 0; y < layout->height; ++y) {
+            if (target->row == nullptr) {
+                png_read_row(session->png, target->decoded + target->stride * y, nullptr);
+                continue;
+            }
+            png_read_row(session->png, target->row, nullptr);
+            store_bgra_row(target->row, static_cast<int>(width), target->pixels + 3 * width * y,
+                           target->alpha + width * y);
+        }
+    }
+    return true;
+}
+
+std::uint32_t big_endian_32(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+           static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+// The size in the header chunk, judged before libpng sees the file, so that a picture too
+// large for the size rule or for libpng's side limit is refused as out of memory.
+bool declared_size_allowed(std::FILE* stream) {
+    std::uint8_t bytes[24];
+    const bool read = std::fread(bytes, 1, sizeof bytes, stream) == sizeof bytes;
+    std::rewind(stream);
+    if (!read || std::memcmp(bytes + 12, "IHDR", 4) != 0) return true;
+    const std::uint32_t width = big_endian_32(bytes + 16);
+    const std::uint32_t height = big_endian_32(bytes + 20);
+    if (width == 0 || height == 0) return true;  // damaged, as libpng will find
+    return width <= kLargestSide && height <= kLargestSide && picture_size_allowed(width, height);
+}
+
+int decode_png(PngSession* session, const PngLayout& layout, DecodedPicture& picture) {
+    const std::size_t width = layout.width;
+    const std::size_t count = width * layout.height;
+    const bool whole = layout.has_alpha && layout.passes > 1;
+    const bool by_rows = layout.has_alpha && !whole;
+    const ImageBuffer row = by_rows ? allocate_buffer(4 * width) : nullptr;
+    ImageBuffer pixels = allocate_buffer((whole ? 4 : 3) * count);
+    ImageBuffer alpha = layout.has_alpha ? allocate_buffer(count) : nullptr;
+    if (pixels == nullptr || (by_rows && row == nullptr) ||
+        (layout.has_alpha && alpha == nullptr)) {
+        return kBitmapOutOfMemory;
+    }
+    const PngTarget target{row.get(), pixels.get(), (whole ? 4 : 3) * width, pixels.get(),
+                           alpha.get()};
+    if (!read_png_rows(session, &layout, &target)) return kBitmapReadError;
+    if (whole) compact_bgra_picture(pixels.get(), count, alpha.get());
+    picture.width = static_cast<int>(layout.width);
+    picture.height = static_cast<int>(layout.height);
+    picture.pixels = std::move(pixels);
+    picture.alpha = std::move(alpha);
+    return 0;
+}
+
+}  // namespace
+
+int read_png_picture(std::FILE* stream, DecodedPicture& picture) {
+    if (!declared_size_allowed(stream)) return kBitmapOutOfMemory;
+    const std::unique_ptr<PngSession, PngSessionCloser> session(new (std::nothrow) PngSession);
+    if (session == nullptr) return kBitmapOutOfMemory;
+    session->png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, session.get(), on_png_error, on_png_warning);
+    if (session->png == nullptr) return kBitmapOutOfMemory;
+    session->info = png_create_info_struct(session->png);
+    if (session->info == nullptr) return kBitmapOutOfMemory;
+    PngLayout layout;
+    if (!read_png_header(session.get(), stream, &layout)) return kBitmapReadError;
+    if (!picture_size_allowed(layout.width, layout.height)) return kBitmapOutOfMemory;
+    if (!set_png_transforms(session.get(), &layout)) return kBitmapReadError;
+    DecodedPicture decoded;
+    if (const int status = decode_png(session.get(), layout, decoded); status != 0) return status;
+    picture = std::move(decoded);
+    return 0;
+}

@@ -1,0 +1,24 @@
+// The JPEG reader on arbitrary bytes (see picture_fuzz.h), at full size and, for inputs of
+// an odd length, at the largest reduction it can take.
+#include "common/picture_formats.h"
+#include "fuzz/picture_fuzz.h"
+
+namespace {
+
+int read_jpeg_reduced(std::FILE* stream, DecodedPicture& picture) {
+    return read_jpeg_picture(stream, picture, {1, 1});
+}
+
+int read_jpeg_whole(std::FILE* stream, DecodedPicture& picture) {
+    return read_jpeg_picture(stream, picture);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return fuzz_picture_reader(size % 2 != 0 ? read_jpeg_reduced : read_jpeg_whole, data, size);
+}

@@ -1,0 +1,214 @@
+// The reader against Pillow's decode of the same files: the bitmap kinds image editors write,
+// made by ImageMagick at test time or built here byte by byte.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/bitmap.h"
+#include "common/file_handle.h"
+#include "support/bmp_builder.h"
+#include "support/pillow.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const char* const kConvert = "/usr/bin/convert";
+
+bool tools_available() {
+    return pillow_available() && fs::exists(kConvert);
+}
+
+void write_source_png(const std::string& path, bool with_alpha) {
+    ASSERT_TRUE(
+        make_with_pillow(with_alpha ? "p.save(path)" : "p.convert('RGB').save(path)", path));
+}
+
+BgrPicture load_with_reader(const std::string& path, int expected_status = 0) {
+    BgrPicture picture;
+    ImageBuffer pixels;
+    const int status = read_bitmap(path.c_str(), picture.width, picture.height, pixels);
+    EXPECT_EQ(status, expected_status) << path;
+    if (status == 0) {
+        picture.bgr.assign(pixels.get(),
+                           pixels.get() + 3 * std::size_t{1} * picture.width * picture.height);
+    }
+    return picture;
+}
+
+void expect_pillow_pixels(const std::string& path) {
+    const BgrPicture ours = load_with_reader(path);
+    const std::optional<BgrPicture> reference = pillow_composited(path);
+    ASSERT_TRUE(reference) << "Pillow cannot read " << path;
+    expect_same_pixels(ours, *reference);
+}
+
+struct ConvertCase {
+    const char* name;
+    bool alpha;
+    std::vector<std::string> options;  // ImageMagick's, before the output name
+};
+
+TEST(EditorBitmaps, ReadAsPillowReadsThem) {
+    if (!tools_available()) GTEST_SKIP() << "needs Pillow and ImageMagick";
+    const ScratchDirectory scratch = make_scratch_directory();
+    const std::vector<ConvertCase> cases = {
+        {"rgba32-v5", true, {}},
+        {"rgb32-v5", false, {"-define", "bmp:format=bmp4", "-type", "TrueColorAlpha"}},
+        {"rgb565", false, {"-define", "bmp:subtype=RGB565"}},
+        {"rgb555", false, {"-define", "bmp:subtype=RGB555"}},
+        {"rgb24-v3", false, {"-define", "bmp:format=bmp3"}},
+        {"rle8", false, {"-colors", "40", "-compress", "RLE", "-type", "Palette"}},
+        {"rle8-bmp3", false, {"-colors", "40", "-compress", "RLE", "-define", "bmp:format=bmp3"}},
+    };
+    for (const ConvertCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string png = *scratch + "/" + test.name + ".png";
+        const std::string bmp = *scratch + "/" + test.name + ".bmp";
+        write_source_png(png, test.alpha);
+        std::vector<std::string> arguments = {png};
+        arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+        arguments.push_back("BMP:" + bmp);
+        ASSERT_EQ(run_program(kConvert, arguments).status, 0);
+        expect_pillow_pixels(bmp);
+    }
+}
+
+std::vector<BmpColour> five_colours() {
+    return {{10, 20, 30}, {200, 40, 60}, {15, 250, 90}, {120, 130, 240}, {255, 255, 0}};
+}
+
+// A run-length picture whose stream is stored as the pixel data, exactly as given.
+std::string run_length_bmp(int bits, int width, int height, const Bytes& stream) {
+    BmpFields fields;
+    fields.bits_per_pixel = bits;
+    fields.compression = bits == 8 ? 1 : 2;
+    fields.width = width;
+    fields.height = height;
+    fields.palette = five_colours();
+    fields.rows = {stream};
+    return build_bmp(fields);
+}
+
+struct StreamCase {
+    const char* name;
+    int bits;
+    int width;
+    int height;
+    Bytes stream;
+};
+
+// Every escape: a run that passes the end of its line, odd and even absolute runs with
+// their padding, an absolute run that runs into the next line, a delta, end of line, and
+// an end of picture that leaves pixels unset.
+std::vector<StreamCase> stream_cases() {
+    return {
+        {"Rle8Escapes", 8, 7, 5, {3, 1, 0, 3, 2, 3, 4, 0, 0, 9, 2, 0, 2, 2, 1, 2, 1, 0, 0, 4, 1,
+                                  2, 3, 4, 0, 0, 0, 9, 1, 2, 3, 4, 1, 2, 3, 4, 0, 0, 1, 3, 0, 1}},
+        {"Rle8TopDown", 8, 5, -3, {5, 2, 0, 0, 2, 3, 0, 2, 1, 0, 0, 1}},
+        {"Rle4Escapes", 4, 9, 4, {5, 0x12, 0,    3,    0x34, 0x10, 0, 0, 20, 0x43, 0,
+                                  5, 0x01, 0x23, 0x40, 0,    0,    2, 1, 0,  0,    1}},
+        {"Rle4OddAbsoluteRuns",
+         4,
+         10,
+         2,
+         {0, 3, 0x12, 0x30, 0, 7, 0x01, 0x23, 0x40, 0x00, 0, 0, 1, 4, 0, 1}},
+    };
+}
+
+TEST(RunLengthBitmaps, ReadAsPillowReadsThem) {
+    if (!pillow_available()) GTEST_SKIP() << "needs Pillow";
+    const ScratchDirectory scratch = make_scratch_directory();
+    for (const StreamCase& test : stream_cases()) {
+        SCOPED_TRACE(test.name);
+        const std::string path = *scratch + "/" + test.name + ".bmp";
+        write_file(path, run_length_bmp(test.bits, test.width, test.height, test.stream));
+        expect_pillow_pixels(path);
+    }
+}
+
+// The stream is cut inside a run, inside a delta and between codes, before the picture
+// is complete and without an end code; or it is far too short for the picture.
+TEST(RunLengthBitmaps, StreamCutShortIsAReadError) {
+    const ScratchDirectory scratch = make_scratch_directory();
+    const std::string path = *scratch + "/cut.bmp";
+    for (const Bytes& stream : {Bytes{0, 5, 1, 2}, Bytes{4, 1, 0, 2, 1}, Bytes{4, 1, 0, 0}}) {
+        std::string file = run_length_bmp(8, 4, 2, stream);
+        file.resize(file.size() - (4 - stream.size() % 4) % 4);
+        write_file(path, file);
+        load_with_reader(path, kBitmapReadError);
+    }
+    // A picture of 400 million pixels declared by a stream of one end code: far shorter than
+    // any editor writes for it, it is refused as cut short before anything is allocated.
+    write_file(path, run_length_bmp(8, 20000, 20000, {0, 1}));
+    load_with_reader(path, kBitmapReadError);
+}
+
+// The 32-bit form with an alpha mask in a 124-byte header keeps its alpha values; its
+// colours are laid over black.
+TEST(MaskedBitmaps, AlphaIsKeptAndColoursComposited) {
+    BmpFields fields;
+    fields.bits_per_pixel = 32;
+    fields.compression = 3;
+    fields.info_header_size = 124;
+    fields.width = 3;
+    fields.height = 1;
+    // Alpha in the low byte, then blue, green, red.
+    fields.overrides = {{54, 4, 0xFF000000}, {58, 4, 0xFF0000}, {62, 4, 0xFF00}, {66, 4, 0xFF}};
+    fields.rows = {{0x80, 0x40, 0x20, 0x10, 0xFF, 1, 2, 3, 0x00, 9, 9, 9}};
+    const ScratchDirectory scratch = make_scratch_directory();
+    const std::string path = *scratch + "/alpha.bmp";
+    write_file(path, build_bmp(fields));
+    const FileHandle stream(std::fopen(path.c_str(), "rb"));
+    DecodedPicture picture;
+    ASSERT_EQ(read_bitmap_picture(stream.get(), picture), 0);
+    ASSERT_NE(picture.alpha, nullptr);
+    EXPECT_EQ(Bytes(picture.alpha.get(), picture.alpha.get() + 3), (Bytes{0x80, 0xFF, 0x00}));
+    // Red 0x10, green 0x20, blue 0x40 at alpha 0x80: (c * 128 + 127) / 255; then blue 1,
+    // green 2, red 3 opaque, and a transparent pixel.
+    EXPECT_EQ(Bytes(picture.pixels.get(), picture.pixels.get() + 9),
+              (Bytes{0x20, 0x10, 0x08, 1, 2, 3, 0, 0, 0}));
+}
+
+// Bit fields that a file does not hold are a read error; kinds that no reader decodes stay
+// refused.
+TEST(MaskedBitmaps, MissingMasksAndUnknownKinds) {
+    const ScratchDirectory scratch = make_scratch_directory();
+    const std::string path = *scratch + "/refused.bmp";
+    struct Case {
+        int bits;
+        std::int32_t compression;
+        std::size_t truncate_to;
+        int status;
+    };
+    for (const Case& test :
+         {Case{16, 3, 60, kBitmapReadError}, Case{32, 6, 66, kBitmapReadError},
+          Case{24, 3, 0, kBitmapIncompatible}, Case{4, 1, 0, kBitmapIncompatible},
+          Case{8, 2, 0, kBitmapIncompatible}, Case{64, 0, 0, kBitmapIncompatible},
+          Case{32, 4, 0, kBitmapIncompatible}}) {
+        BmpFields fields;
+        fields.bits_per_pixel = test.bits;
+        fields.compression = test.compression;
+        fields.width = 2;
+        fields.height = 2;
+        fields.rows = {Bytes(16, 7), Bytes(16, 7)};
+        if (test.truncate_to != 0) fields.truncate_to = test.truncate_to;
+        write_file(path, build_bmp(fields));
+        SCOPED_TRACE(std::to_string(test.bits) + " bits, compression " +
+                     std::to_string(test.compression));
+        load_with_reader(path, test.status);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,384 @@
+// The page: reads the picture and the settings, asks the packing worker for the Zarvel
+// bytes, and draws the preview from those bytes through the decoder, beside the picture
+// after pre-processing. The downloads are those very bytes.
+'use strict';
+
+const REPACK_DELAY_MS = 150;
+const TILE_BYTES = 10240;
+// The settings in the order the worker's glue takes them, with zvpack's option for each
+// and its default; the weights are one option.
+const NUMBER_SETTINGS = [
+  ['palette', 'palette', 0], ['dither', 'dither', 3], ['weight0', null, 7],
+  ['weight1', null, 5], ['weight2', null, 3], ['weight3', null, 1], ['noise', 'noise', 50],
+  ['centre', 'centre', 0], ['scale', 'scale', 0], ['interpolate', 'interpolate', 1],
+  ['brightness', 'brightness', 50], ['grey', 'grey', 0], ['filter', 'filter', 0],
+];
+const DEFAULT_WEIGHTS = '7,5,3,1';
+const GAMMA_PATTERN = /^[0-9]*\.?[0-9]+([eE][-+]?[0-9]+)?$/;
+
+const element = (id) => document.getElementById(id);
+const form = element('settings');
+const status = element('status');
+const previewCanvas = element('preview');
+const preparedCanvas = element('prepared');
+
+// ---- The worker ----
+
+const worker = new Worker('worker.js');
+const pending = new Map();
+let nextRequest = 1;
+let workerReady = false;
+
+function request(type, data, transfer = []) {
+  const id = nextRequest++;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    worker.postMessage({ id, type, ...data }, transfer);
+  });
+}
+
+worker.onmessage = (event) => {
+  const message = event.data;
+  if (message.type === 'ready') {
+    workerReady = true;
+    showStatus('Ready: open a picture or a .zv file.');
+    schedule();
+    return;
+  }
+  if (message.type === 'failed') {
+    showError(message.message);
+    return;
+  }
+  const waiting = pending.get(message.id);
+  if (!waiting) return;
+  pending.delete(message.id);
+  if (message.error) waiting.reject(new Error(message.error));
+  else waiting.resolve(message);
+};
+worker.onerror = (event) => showError(`The packing worker failed: ${event.message}`);
+
+// ---- What is shown ----
+
+// source: { kind: 'picture', name, width, height, pixels } or { kind: 'screen', name, bytes }
+let source = null;
+let packedBytes = null;
+let screen = null;
+let generation = 0;
+const palettes = new Map();
+
+function showStatus(text) {
+  status.textContent = text;
+  status.classList.remove('error');
+}
+
+function showError(text) {
+  status.textContent = text;
+  status.classList.add('error');
+  console.error(text);
+  document.body.dataset.state = 'error';
+}
+
+function baseName() {
+  return (source?.name || 'picture').replace(/\.[^./]*$/, '') || 'picture';
+}
+
+function numberOf(id) {
+  const input = element(id);
+  if (input.type === 'checkbox') return input.checked ? 1 : 0;
+  const value = parseInt(input.value, 10);
+  return Number.isNaN(value) ? 0 : value;
+}
+
+function readSettings() {
+  const gammaInput = element('gamma');
+  const gammaText = gammaInput.value.trim();
+  const gamma = GAMMA_PATTERN.test(gammaText) ? gammaText : '1.0';
+  return { values: NUMBER_SETTINGS.map(([id]) => numberOf(id)), gamma };
+}
+
+// A word for a POSIX shell, quoted when it holds anything but safe characters.
+function shellWord(word) {
+  return /^[A-Za-z0-9._,/+-]+$/.test(word) ? word : `'${word.replace(/'/g, `'\\''`)}'`;
+}
+
+// The zvpack command line that packs the same pixels, saved as a 24-bit bitmap, into the
+// same bytes: the options that differ from their defaults.
+function commandLine({ values, gamma }) {
+  const words = ['zvpack'];
+  NUMBER_SETTINGS.forEach(([id, option, fallback], index) => {
+    if (option === null || values[index] === fallback) return;
+    if (option === 'grey') words.push('-grey');
+    else words.push(`-${option}`, String(values[index]));
+  });
+  const weights = values.slice(2, 6).join(',');
+  if (weights !== DEFAULT_WEIGHTS) words.push('-weight', weights);
+  if (Math.fround(parseFloat(gamma)) !== 1) words.push('-gamma', gamma);
+  words.push(shellWord(`${baseName()}.bmp,${baseName()}.zv`));
+  return words.join(' ');
+}
+
+async function paletteFor(number, background) {
+  const key = `${number}:${background}`;
+  if (!palettes.has(key)) {
+    palettes.set(key, request('palette', { palette: number, background }).then((r) => r.rgb));
+  }
+  return palettes.get(key);
+}
+
+function viewPalette() {
+  return { number: numberOf('view-palette'), background: numberOf('background') };
+}
+
+function zoomTo(canvas) {
+  const zoom = numberOf('zoom') || 1;
+  canvas.style.width = `${canvas.width * zoom}px`;
+  canvas.style.height = `${canvas.height * zoom}px`;
+}
+
+function drawRgb(canvas, width, height, rgbAt) {
+  canvas.width = width;
+  canvas.height = height;
+  const image = new ImageData(width, height);
+  const pixels = image.data;
+  for (let i = 0, j = 0; i < width * height; ++i, j += 4) {
+    rgbAt(i, pixels, j);
+    pixels[j + 3] = 255;
+  }
+  canvas.getContext('2d').putImageData(image, 0, 0);
+  zoomTo(canvas);
+}
+
+function drawSwatches(rgb) {
+  const swatches = element('swatches');
+  swatches.replaceChildren();
+  for (let colour = 0; colour < 16; ++colour) {
+    const swatch = document.createElement('span');
+    const [r, g, b] = rgb.slice(3 * colour, 3 * colour + 3);
+    const hex = [r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('');
+    swatch.style.background = `#${hex}`;
+    swatch.style.color = r + g + b > 380 ? '#000' : '#fff';
+    swatch.textContent = String(colour);
+    swatch.title = `colour ${colour}: #${hex}`;
+    swatches.append(swatch);
+  }
+}
+
+async function drawScreen() {
+  const { number, background } = viewPalette();
+  const rgb = await paletteFor(number, background);
+  drawSwatches(rgb);
+  if (!screen) return;
+  const colours = screen.colours;
+  drawRgb(previewCanvas, screen.width, screen.height, (i, pixels, j) => {
+    const at = 3 * colours[i];
+    pixels[j] = rgb[at];
+    pixels[j + 1] = rgb[at + 1];
+    pixels[j + 2] = rgb[at + 2];
+  });
+}
+
+function drawPrepared(prepared) {
+  const rgb = prepared.rgb;
+  drawRgb(preparedCanvas, prepared.width, prepared.height, (i, pixels, j) => {
+    pixels[j] = rgb[3 * i];
+    pixels[j + 1] = rgb[3 * i + 1];
+    pixels[j + 2] = rgb[3 * i + 2];
+  });
+}
+
+function setPictureMode(picture) {
+  for (const fieldset of form.querySelectorAll('fieldset')) {
+    if (fieldset.querySelector('#view-palette')) continue;
+    fieldset.disabled = !picture;
+  }
+  element('prepared-figure').hidden = !picture;
+}
+
+function finished(text) {
+  showStatus(text);
+  if (timer) return;
+  element('download-zv').disabled = !packedBytes;
+  element('download-png').disabled = !screen;
+  document.body.dataset.state = 'ready';
+  document.body.dataset.shown = String(generation);
+}
+
+// ---- Packing ----
+
+async function repack() {
+  timer = 0;
+  const current = ++generation;
+  if (!workerReady || !source) {
+    if (workerReady) finished('Ready: open a picture or a .zv file.');
+    return;
+  }
+  document.body.dataset.state = 'busy';
+  try {
+    if (source.kind === 'screen') {
+      element('command').value = '';
+      packedBytes = source.bytes;
+      const reply = await request('unpack', { data: source.bytes.slice().buffer });
+      if (current !== generation) return;
+      screen = reply.screen;
+      await drawScreen();
+      finished(`${source.name}: ${screen.width}x${screen.height}, ${source.bytes.length / TILE_BYTES} tiles`);
+      return;
+    }
+    const settings = readSettings();
+    const reply = await request('pack', {
+      pixels: source.pixels.slice().buffer, width: source.width, height: source.height,
+      values: settings.values, gamma: settings.gamma,
+    });
+    if (current !== generation) return;
+    packedBytes = reply.packed;
+    screen = reply.screen;
+    element('command').value = commandLine(settings);
+    drawPrepared(reply.prepared);
+    await drawScreen();
+    finished(`${source.name} ${source.width}x${source.height}: packed into ${packedBytes.length} bytes in ${Math.round(reply.packMilliseconds)} ms`);
+  } catch (error) {
+    if (current === generation) showError(`${source.name}: ${error.message}`);
+  }
+}
+
+let timer = 0;
+function schedule() {
+  clearTimeout(timer);
+  document.body.dataset.state = 'busy';
+  timer = setTimeout(repack, REPACK_DELAY_MS);
+}
+
+// ---- Opening files ----
+
+async function decodePicture(blob) {
+  const bitmap = await createImageBitmap(blob, {
+    premultiplyAlpha: 'none', colorSpaceConversion: 'none',
+  });
+  const canvas = document.createElement('canvas');
+  canvas.width = bitmap.width;
+  canvas.height = bitmap.height;
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  context.drawImage(bitmap, 0, 0);
+  bitmap.close();
+  const image = context.getImageData(0, 0, canvas.width, canvas.height);
+  return { width: image.width, height: image.height, pixels: image.data };
+}
+
+async function openFile(file) {
+  const name = file.name || 'pasted';
+  document.body.dataset.state = 'busy';
+  try {
+    if (/\.zv$/i.test(name)) {
+      await openScreen(file, name);
+      return;
+    }
+    let picture;
+    try {
+      picture = await decodePicture(file);
+    } catch (error) {
+      if (file.size > 0 && file.size % TILE_BYTES === 0) {
+        await openScreen(file, name);
+        return;
+      }
+      throw new Error('the browser cannot decode this picture');
+    }
+    source = { kind: 'picture', name, ...picture };
+    setPictureMode(true);
+    schedule();
+  } catch (error) {
+    showError(`${name}: ${error.message}`);
+  }
+}
+
+async function openScreen(file, name) {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  if (bytes.length === 0 || bytes.length % TILE_BYTES !== 0) {
+    throw new Error('Filelength is invalid');
+  }
+  source = { kind: 'screen', name, bytes };
+  setPictureMode(false);
+  schedule();
+}
+
+element('file').addEventListener('change', (event) => {
+  const file = event.target.files[0];
+  if (file) openFile(file);
+});
+
+const drop = element('drop');
+document.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  drop.classList.add('over');
+});
+document.addEventListener('dragleave', () => drop.classList.remove('over'));
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  drop.classList.remove('over');
+  const file = event.dataTransfer.files[0];
+  if (file) openFile(file);
+});
+document.addEventListener('paste', (event) => {
+  const file = [...event.clipboardData.files][0];
+  if (file) {
+    event.preventDefault();
+    openFile(file);
+  }
+});
+drop.addEventListener('keydown', (event) => {
+  if (event.key === 'Enter' || event.key === ' ') {
+    event.preventDefault();
+    element('file').click();
+  }
+});
+
+// ---- Controls ----
+
+const VIEW_ONLY = new Set(['view-palette', 'background', 'zoom']);
+
+form.addEventListener('input', (event) => {
+  const id = event.target.id;
+  if (id === 'palette' && source?.kind !== 'screen') element('view-palette').value = event.target.value;
+  if (id === 'zoom') {
+    zoomTo(previewCanvas);
+    zoomTo(preparedCanvas);
+    return;
+  }
+  if (VIEW_ONLY.has(id)) {
+    drawScreen();
+    return;
+  }
+  schedule();
+});
+form.addEventListener('submit', (event) => event.preventDefault());
+
+function download(name, blob) {
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(blob);
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+}
+
+element('download-zv').addEventListener('click', () => {
+  if (packedBytes) download(`${baseName()}.zv`, new Blob([packedBytes]));
+});
+element('download-png').addEventListener('click', () => {
+  previewCanvas.toBlob((blob) => download(`${baseName()}.png`, blob), 'image/png');
+});
+element('copy-command').addEventListener('click', async () => {
+  const command = element('command');
+  try {
+    await navigator.clipboard.writeText(command.value);
+    showStatus('The command line is on the clipboard.');
+  } catch {
+    command.select();
+    showStatus('Press Ctrl+C to copy the selected command line.');
+  }
+});
+
+// The palettes shown are the palettes packed with.
+element('view-palette').append(...[...element('palette').options].map((o) => o.cloneNode(true)));
+setPictureMode(true);
+drawScreen();

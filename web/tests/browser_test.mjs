@@ -1,0 +1,224 @@
+// The page in headless Chromium against the programs: pictures opened through the page's
+// file control and packed with settings set through its own controls give, when
+// downloaded, zvpack's bytes for the same pixels from the command line the page shows;
+// the preview canvas holds zvunpack's decode of those bytes; an opened .zv file shows as
+// zvunpack would. Any page error, console error or failed request fails the test.
+//
+//   node browser_test.mjs SITE ZVPACK ZVUNPACK SHARED_DIR SCREENSHOT
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import {
+  SKIP, bmp24, findBrowser, launch, madePicture, png, readBmp, serve,
+} from './support.mjs';
+
+const [site, zvpack, zvunpack, shared, screenshot] = process.argv.slice(2).map((a) => resolve(a));
+
+const DEFAULTS = {
+  palette: '0', dither: '3', weight0: '7', weight1: '5', weight2: '3', weight3: '1',
+  noise: '50', centre: '0', scale: '0', interpolate: '1', gamma: '1.0', brightness: '50',
+  grey: false, filter: '0', 'view-palette': '0', background: '1',
+};
+// Each sets these controls over the defaults; together they reach every setting.
+const COMBINATIONS = [
+  {},
+  { scale: '3' },
+  { scale: '1', palette: '1', 'view-palette': '1' },
+  { dither: '0', scale: '2', centre: '2', background: '7' },
+  { dither: '1', noise: '0', weight0: '1', weight1: '2', weight2: '3', weight3: '4' },
+  { dither: '2', noise: '100', scale: '2', interpolate: '0' },
+  { gamma: '2.2', brightness: '65', filter: '3', scale: '1' },
+  { grey: true, palette: '2', 'view-palette': '2', centre: '1', scale: '1' },
+  { gamma: '0.7', brightness: '30', filter: '6', palette: '3', 'view-palette': '3', scale: '2' },
+  { filter: '7', weight0: '0', weight1: '', weight2: '9', weight3: '0', centre: '3' },
+  { filter: '1', scale: '3', interpolate: '0', grey: true, noise: '20', background: '15' },
+  { weight0: '0', weight1: '0', weight2: '0', weight3: '0', filter: '5', scale: '1' },
+];
+
+const failures = [];
+function fail(text) {
+  failures.push(text);
+  console.error(`FAIL: ${text}`);
+}
+
+// The pictures: a photograph as it is and one as a PNG when the shared folder has them,
+// and a PNG made here.
+function pictures(folder) {
+  const list = [];
+  const photo = join(shared, 'photos', 'coffee.bmp');
+  if (existsSync(photo)) {
+    list.push({ name: 'coffee.bmp', file: readFileSync(photo), bmp: readFileSync(photo) });
+    const astronaut = readBmp(readFileSync(join(shared, 'photos', 'astronaut.bmp')));
+    list.push({ name: 'astronaut.png', file: png(astronaut), bmp: bmp24(astronaut) });
+  } else {
+    console.log(`no photographs in ${shared}: made pictures only`);
+    const made = madePicture(300, 220);
+    list.push({ name: 'made.bmp', file: bmp24(made), bmp: bmp24(made) });
+  }
+  const small = madePicture(171, 97);
+  list.push({ name: 'small.png', file: png(small), bmp: bmp24(small) });
+  for (const picture of list) {
+    picture.path = join(folder, picture.name);
+    writeFileSync(picture.path, picture.file);
+    writeFileSync(join(folder, picture.name.replace(/\.[a-z]+$/, '.bmp')), picture.bmp);
+  }
+  return list;
+}
+
+async function settle(page) {
+  await page.waitForFunction(() => ['ready', 'error'].includes(document.body.dataset.state));
+  const state = await page.evaluate(() => document.body.dataset.state);
+  if (state !== 'ready') throw new Error(await page.textContent('#status'));
+}
+
+async function setControls(page, settings) {
+  for (const [id, value] of Object.entries(settings)) {
+    const selector = `#${id}`;
+    const tag = await page.$eval(selector, (e) => (e.type === 'checkbox' ? 'check' : e.tagName));
+    if (tag === 'check') await page.setChecked(selector, value);
+    else if (tag === 'SELECT') await page.selectOption(selector, value);
+    else await page.fill(selector, value);
+  }
+  await settle(page);
+}
+
+async function downloaded(page, button) {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
+  return readFileSync(await download.path());
+}
+
+async function canvasRgb(page) {
+  return page.$eval('#preview', (canvas) => {
+    const { width, height } = canvas;
+    const rgba = canvas.getContext('2d').getImageData(0, 0, width, height).data;
+    const rgb = [];
+    for (let i = 0; i < rgba.length; i += 4) rgb.push(rgba[i], rgba[i + 1], rgba[i + 2]);
+    return { width, height, rgb };
+  });
+}
+
+// zvunpack's bitmap of the bytes with the palette and background shown, against the canvas.
+async function checkPreview(page, folder, bytes, label) {
+  writeFileSync(join(folder, 'check.zv'), bytes);
+  const palette = await page.inputValue('#view-palette');
+  const background = await page.inputValue('#background');
+  execFileSync(zvunpack, ['-palette', palette, '-bgcolour', background, 'check.zv,check.bmp'],
+    { cwd: folder });
+  const expected = readBmp(readFileSync(join(folder, 'check.bmp')));
+  const shown = await canvasRgb(page);
+  if (shown.width !== expected.width || shown.height !== expected.height) {
+    fail(`${label}: the preview is ${shown.width}x${shown.height}, zvunpack's ${expected.width}x${expected.height}`);
+  } else if (!Buffer.from(shown.rgb).equals(Buffer.from(expected.rgb))) {
+    fail(`${label}: the preview differs from zvunpack's decode`);
+  }
+}
+
+// The page's command line run in the folder that holds the picture as a 24-bit bitmap.
+function zvpackOutput(folder, command) {
+  const words = command.split(' ');
+  if (words[0] !== 'zvpack') throw new Error(`not a zvpack command line: ${command}`);
+  const destination = words[words.length - 1].split(',')[1];
+  rmSync(join(folder, destination), { force: true });
+  execFileSync(zvpack, words.slice(1), { cwd: folder, env: { ...process.env, ZVPACK_THREADS: '1' } });
+  return readFileSync(join(folder, destination));
+}
+
+async function checkPicture(page, folder, picture) {
+  await page.setInputFiles('#file', picture.path);
+  await settle(page);
+  for (const [index, combination] of COMBINATIONS.entries()) {
+    const label = `${picture.name}, settings ${index} ${JSON.stringify(combination)}`;
+    await setControls(page, { ...DEFAULTS, ...combination });
+    const bytes = await downloaded(page, '#download-zv');
+    const command = await page.inputValue('#command');
+    const expected = zvpackOutput(folder, command);
+    if (!bytes.equals(expected)) fail(`${label}: the download differs from ${command}`);
+    await checkPreview(page, folder, bytes, label);
+  }
+}
+
+// A downloaded .zv opened again shows as zvunpack shows it, with other palettes.
+async function checkOpenedScreen(page, folder, picture) {
+  await page.setInputFiles('#file', picture.path);
+  await setControls(page, { ...DEFAULTS, scale: '3' });
+  const bytes = await downloaded(page, '#download-zv');
+  const path = join(folder, 'opened.zv');
+  writeFileSync(path, bytes);
+  await page.setInputFiles('#file', path);
+  await settle(page);
+  for (const view of [{ 'view-palette': '1', background: '4' }, { 'view-palette': '2', background: '1' }]) {
+    await setControls(page, view);
+    await checkPreview(page, folder, bytes, `opened .zv ${JSON.stringify(view)}`);
+  }
+  const png = await downloaded(page, '#download-png');
+  if (!png.subarray(1, 4).equals(Buffer.from('PNG'))) fail('the preview download is not a PNG');
+  if (!(await downloaded(page, '#download-zv')).equals(bytes)) fail('the opened .zv is not given back');
+}
+
+// A picture dropped on the page, and one pasted, are packed as one opened by the dialog.
+async function checkDropAndPaste(page, folder, picture) {
+  const expected = zvpackOutput(folder, `zvpack ${picture.name.replace(/\.[a-z]+$/, '')}.bmp,dropped.zv`);
+  for (const event of ['drop', 'paste']) {
+    await page.evaluate(({ bytes, name, event }) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(bytes)], name, { type: 'image/png' }));
+      const init = { bubbles: true, cancelable: true };
+      document.dispatchEvent(event === 'drop'
+        ? new DragEvent('drop', { ...init, dataTransfer: transfer })
+        : new ClipboardEvent('paste', { ...init, clipboardData: transfer }));
+    }, { bytes: [...picture.file], name: `${event}-${picture.name}`, event });
+    await page.waitForFunction((name) => document.getElementById('command').value.includes(name),
+      `${event}-`);
+    await setControls(page, DEFAULTS);
+    if (!(await downloaded(page, '#download-zv')).equals(expected)) {
+      fail(`a ${event}ped picture differs from zvpack's output`);
+    }
+  }
+}
+
+async function main() {
+  const browser = findBrowser();
+  if (!browser.playwright) {
+    console.log(`skipped: ${browser.why}`);
+    return SKIP;
+  }
+  const folder = mkdtempSync(join(tmpdir(), 'zv-web-'));
+  const server = await serve(site);
+  const chromium = await launch(browser);
+  try {
+    const page = await chromium.newPage({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
+    page.on('pageerror', (error) => fail(`page error: ${error.message}`));
+    page.on('console', (message) => {
+      if (message.type() === 'error') fail(`console error: ${message.text()}`);
+    });
+    page.on('requestfailed', (request) => fail(`request failed: ${request.url()}`));
+    page.on('response', (response) => {
+      if (response.status() >= 400) fail(`HTTP ${response.status()} for ${response.url()}`);
+    });
+    await page.goto(server.url);
+    await settle(page);
+    const list = pictures(folder);
+    for (const picture of list) await checkPicture(page, folder, picture);
+    await checkOpenedScreen(page, folder, list[list.length - 1]);
+    await checkDropAndPaste(page, folder, list[list.length - 1]);
+    await page.setInputFiles('#file', list[0].path);
+    await setControls(page, { ...DEFAULTS, scale: '2', 'view-palette': '0', zoom: '1' });
+    await page.evaluate(() => {
+      document.activeElement?.blur();
+      window.scrollTo(0, 0);
+    });
+    if (screenshot) await page.screenshot({ path: screenshot });
+    console.log(`${list.length} pictures x ${COMBINATIONS.length} settings compared with zvpack and zvunpack`);
+  } finally {
+    await chromium.close();
+    await server.close();
+    rmSync(folder, { recursive: true, force: true });
+  }
+  return failures.length === 0 ? 0 : 1;
+}
+
+main().then((code) => process.exit(failures.length ? 1 : code), (error) => {
+  console.error(error);
+  process.exit(1);
+});
