@@ -209,11 +209,17 @@ TEST(PaletteFileRuns, UnusablePaletteStopsBeforeAnyFile) {
     EXPECT_EQ(directory_names(directory),
               (std::vector<std::string>{"big.gpl", "in.bmp", "in.zv", "seven.hex"}));
     // The command line is judged first: a bad one shows the usage text, the palette unread.
-    const ProcessResult unusable =
-        run_program(ZVUNPACK_PATH, {"-palette", "missing.gpl"}, directory);
-    EXPECT_EQ(unusable.status, 1);
-    EXPECT_NE(unusable.output.find("Usage: zvunpack"), std::string::npos);
-    EXPECT_EQ(unusable.output.find("Palette file"), std::string::npos);
+    for (const char* program : {ZVPACK_PATH, ZVUNPACK_PATH}) {
+        const ProcessResult unusable = run_program(program, {"-palette", "missing.gpl"}, directory);
+        EXPECT_EQ(unusable.status, 1);
+        EXPECT_NE(unusable.output.find("Usage: zv"), std::string::npos);
+        EXPECT_EQ(unusable.output.find("Palette file"), std::string::npos);
+    }
+    // The last -palette counts: a number after a file name leaves the file unread.
+    const ProcessResult later_number = run_program(
+        ZVPACK_PATH, {"-palette", "missing.gpl", "in.bmp,n.zv", "-palette", "2"}, directory);
+    EXPECT_EQ(later_number.status, 0);
+    EXPECT_NE(later_number.output.find("Writing data... OK"), std::string::npos);
 }
 
 }  // namespace

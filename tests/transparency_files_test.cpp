@@ -100,6 +100,32 @@ TEST(TransparencyFiles, PngWebpAndBitmapOfTheSamePixelsGiveTheSameBytes) {
               std::to_string(16 * 22) + " 0\n");
 }
 
+// An 8 x 1 white PNG of 16-bit samples, alpha 32767 and 32768 of 65535 in turn (just below
+// and just above half), with 0 and 65535 at pixels 2 and 3, written without Pillow.
+const char* const kSixteenBitScript = R"(
+import struct, sys, zlib
+alphas = (32767, 32768, 0, 65535, 32767, 32768, 32767, 32768)
+row = b'\0' + b''.join(struct.pack('>4H', 65535, 65535, 65535, a) for a in alphas)
+chunk = lambda kind, data: (struct.pack('>I', len(data)) + kind + data +
+                            struct.pack('>I', zlib.crc32(kind + data)))
+open(sys.argv[1], 'wb').write(b'\x89PNG\r\n\x1a\n' +
+    chunk(b'IHDR', struct.pack('>IIBBBBB', 8, 1, 16, 6, 0, 0, 0)) +
+    chunk(b'IDAT', zlib.compress(row)) + chunk(b'IEND', b''))
+)";
+
+TEST(TransparencyFiles, SixteenBitAlphaBelowHalfIsTransparent) {
+    const ScratchDirectory scratch = make_scratch_directory();
+    const std::string& dir = *scratch;
+    ASSERT_EQ(run_program(kPython, {"-c", kSixteenBitScript, dir + "/half.png"}).status, 0);
+    ASSERT_EQ(run_program(ZVPACK_PATH, {"half.png,half.zv"}, dir).status, 0);
+    const std::string packed = read_file(dir + "/half.zv");
+    ASSERT_EQ(packed.size(), 10240u);
+    // Pixels 0, 2, 4 and 6 are transparent: pattern 1010 1010, colour 0 in the high nibble.
+    EXPECT_EQ(byte_at(packed, 16), 0xAA);
+    EXPECT_EQ(byte_at(packed, 5120 + 16) >> 4, 0);
+    EXPECT_NE(byte_at(packed, 5120 + 16), 0);
+}
+
 TEST(TransparencyFiles, AlphaIsThresholdedAfterScaling) {
     if (!pillow_available()) GTEST_SKIP() << "needs Pillow";
     const ScratchDirectory scratch = make_scratch_directory();
