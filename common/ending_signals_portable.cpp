@@ -3,6 +3,7 @@
 // interruption may fall between creating a temporary and recording it.
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 
 #include "common/ending_signals.h"
 

@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 #include "common/ending_signals.h"
@@ -226,18 +225,4 @@ bool commit_output_file(OutputHandle output) {
     forget_temporary(output->temporary.c_str());
     output->temporary.clear();
     return true;
-}
-
-std::string describe_refusal(const std::string& destination, const OutputRefusal& refusal) {
-    std::string text = "cannot write " + destination + ": ";
-    if (refusal.keeps_existing) {
-        text += "no temporary file can be made in its folder (";
-        text += std::strerror(refusal.error);
-        text +=
-            "), so the file is left as it was; write to another folder, or make this one "
-            "writable";
-    } else {
-        text += std::strerror(refusal.error);
-    }
-    return text;
 }

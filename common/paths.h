@@ -12,5 +12,6 @@ struct FileArgument {
 // extension of its last component replaced by extension.
 FileArgument split_file_argument(const std::string& argument, const char* extension);
 
-// The absolute, normalised form of a path, "/" between components.
+// The absolute, normalised form of a path, with the system's separator between components:
+// "/", or "\" on Windows, where the drive or server name leads and "/" is taken as "\".
 std::string absolute_path(const std::string& path);

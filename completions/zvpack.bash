@@ -55,7 +55,7 @@ _zvpack() {
         [-centre]='0 1 2 3' [-scale]='0 1 2 3' [-interpolate]='0 1' [-gamma]=''
         [-brightness]='' [-filter]='0 1 2 3 4 5 6 7')
     local switches='-grey -debug'
-    local sources='@(bmp|BMP)'
+    local sources='@([bB][mM][pP]|[pP][nN][gG]|[jJ][pP]?([eE])[gG]|[wW][eE][bB][pP])'
     _zv_complete
 }
 

@@ -29,7 +29,7 @@ cp "$root/examples/astronaut.bmp" "$work/"
 cd "$work"
 /usr/bin/zvpack astronaut.bmp </dev/null | tee zvpack.log
 grep -qx " Writing data... OK" zvpack.log
-/usr/bin/zvunpack astronaut.zv </dev/null | tee zvunpack.log
-grep -q "^Converting astronaut.zv to .*/astronaut.bmp\.\.\. OK$" zvunpack.log
+/usr/bin/zvunpack astronaut.zv,decoded.bmp </dev/null | tee zvunpack.log
+grep -qx "Converting astronaut.zv to decoded.bmp... OK" zvunpack.log
 man -w zvpack zvunpack
 echo "packages: both made, the .deb installs and both programs run from it"

@@ -30,7 +30,7 @@ fi
 
 mkdir "$work/pictures" "$work/pictures/sub" "$work/home"
 cd "$work/pictures" || exit 1
-touch a.bmp b.BMP c.zv d.ZV notes.txt sub/e.bmp
+touch a.bmp b.BMP c.zv d.ZV f.png g.JPG h.jpeg i.webp notes.txt sub/e.bmp
 
 # Each case: the command line up to the cursor, a bar, and the candidates in sorted order.
 cases='zvpack -|-brightness -centre -debug -dither -filter -gamma -grey -interpolate -noise -palette -scale -weight
@@ -40,10 +40,10 @@ zvpack -palette |0 1 2 3
 zvpack -scale 2 -filter |0 1 2 3 4 5 6 7
 zvpack -interpolate |0 1
 zvpack -noise |
-zvpack -weight -palette |a.bmp b.BMP sub
-zvpack -grey |a.bmp b.BMP sub
+zvpack -weight -palette |a.bmp b.BMP f.png g.JPG h.jpeg i.webp sub
+zvpack -grey |a.bmp b.BMP f.png g.JPG h.jpeg i.webp sub
 zvpack s|sub
-zvpack a.bmp,|a.bmp,a.bmp a.bmp,b.BMP a.bmp,c.zv a.bmp,d.ZV a.bmp,notes.txt a.bmp,sub/
+zvpack a.bmp,|a.bmp,a.bmp a.bmp,b.BMP a.bmp,c.zv a.bmp,d.ZV a.bmp,f.png a.bmp,g.JPG a.bmp,h.jpeg a.bmp,i.webp a.bmp,notes.txt a.bmp,sub/
 zvpack a.bmp,sub/|a.bmp,sub/e.bmp
 zvunpack -|-bgcolour -palette
 zvunpack -bgcolour 1|1 10 11 12 13 14 15
@@ -97,9 +97,9 @@ status=$?
 zsh_cases='zvpack -|-brightness -centre -debug -dither -filter -gamma -grey -interpolate -noise -palette -scale -weight
 zvpack -palette |0 1 2 3
 zvpack -filter |0 1 2 3 4 5 6 7
-zvpack -grey |a.bmp b.BMP sub
+zvpack -grey |a.bmp b.BMP f.png g.JPG h.jpeg i.webp sub
 zvpack sub/|e.bmp
-zvpack a.bmp,|a.bmp b.BMP c.zv d.ZV notes.txt sub
+zvpack a.bmp,|a.bmp b.BMP c.zv d.ZV f.png g.JPG h.jpeg i.webp notes.txt sub
 zvunpack -|-bgcolour -palette
 zvunpack -bgcolour |1 10 11 12 13 14 15 2 3 4 5 6 7 8 9
 zvunpack |c.zv d.ZV sub'

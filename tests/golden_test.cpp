@@ -81,6 +81,15 @@ void write_golden_list(const std::map<std::string, std::string>& list) {
         stream << name << ' ' << hashes << '\n';
 }
 
+// ZV_GOLDEN_ZVPACK and ZV_GOLDEN_ZVUNPACK name other programs to run in place of the
+// built ones, such as the Windows programs under Wine.
+std::string program_under_test(Program program) {
+    const char* other =
+        std::getenv(program == Program::pack ? "ZV_GOLDEN_ZVPACK" : "ZV_GOLDEN_ZVUNPACK");
+    if (other != nullptr) return other;
+    return program == Program::pack ? ZVPACK_PATH : ZVUNPACK_PATH;
+}
+
 struct Photo {
     ImageBuffer pixels;
     int width = 0;
@@ -217,8 +226,8 @@ protected:
 
     // A hash for every output, in order; a missing output hashes as "missing".
     std::string run_case(const GoldenCase& c) const {
-        const char* program = c.program == Program::pack ? ZVPACK_PATH : ZVUNPACK_PATH;
-        const ProcessResult result = run_program(program, expand(c.arguments), directory_);
+        const ProcessResult result =
+            run_program(program_under_test(c.program), expand(c.arguments), directory_);
         EXPECT_EQ(result.status, 0) << result.output;
         std::string hashes;
         for (const std::string& output : c.outputs) {

@@ -5,6 +5,8 @@
 #   tools/setup.sh build    what building the programs needs
 #   tools/setup.sh tests    the same, and what the tests need
 #   tools/setup.sh package  what building, and cpack's .deb (dpkg-shlibdeps), need
+#   tools/setup.sh windows  what cross-building the Windows programs, their .zip, and
+#                           running them under Wine need
 #   tools/setup.sh web      what building the browser page (web/build.sh) and its
 #                           browser test need
 #   tools/setup.sh ci       all of these, and the sanitizer, fuzzing, benchmark and
@@ -18,13 +20,14 @@ build_packages=(cmake make g++ pkgconf libpng-dev libjpeg62-turbo-dev libwebp-de
 test_packages=(libgtest-dev python3 python3-pil imagemagick groff-base man-db strace
   bash-completion zsh)
 package_packages=(dpkg-dev file)
+windows_packages=(cmake make g++-mingw-w64-x86-64-posix groff-base python3 wine wine64)
 ci_packages=(ninja-build clang libclang-rt-14-dev libbenchmark-dev lintian)
 web_packages=(emscripten nodejs chromium-headless-shell)
 # Some builds of nodejs carry npm; Debian's comes without it.
 command -v npm >/dev/null 2>&1 || web_packages+=(npm)
 
 usage() {
-    echo "Usage: $0 build|tests|package|web|ci" >&2
+    echo "Usage: $0 build|tests|package|windows|web|ci" >&2
     exit 2
 }
 
@@ -33,9 +36,10 @@ case $1 in
 build) packages=("${build_packages[@]}") ;;
 tests) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
 package) packages=("${build_packages[@]}" "${package_packages[@]}") ;;
+windows) packages=("${windows_packages[@]}") ;;
 web) packages=("${build_packages[@]}" "${web_packages[@]}") ;;
 ci) packages=("${build_packages[@]}" "${test_packages[@]}" "${package_packages[@]}" "${ci_packages[@]}"
-    "${web_packages[@]}") ;;
+    "${web_packages[@]}" "${windows_packages[@]}") ;;
 *) usage ;;
 esac
 
