@@ -8,6 +8,7 @@
 #include "common/bitmap.h"
 #include "common/byte_order.h"
 #include "common/file_handle.h"
+#include "common/file_length.h"
 #include "common/picture.h"
 
 namespace {
@@ -99,14 +100,6 @@ int read_colour_table(std::FILE* stream, const BitmapHeader& header, ReaderColou
         table[3 * entry + 2] = bgrx[0];
     }
     return 0;
-}
-
-std::int64_t stream_length(std::FILE* stream) {
-    const long here = std::ftell(stream);
-    if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return -1;
-    const long length = std::ftell(stream);
-    if (std::fseek(stream, here, SEEK_SET) != 0) return -1;
-    return length;
 }
 
 void expand_indexed_row(const std::uint8_t* row, int width, int bits,
@@ -226,7 +219,7 @@ struct RowDecoding {
 
 int read_pixel_rows(std::FILE* stream, const BitmapHeader& header, const RowDecoding& decoding,
                     std::size_t row_size, int height, bool top_down, DecodedPicture& picture) {
-    const ImageBuffer row = allocate_buffer(row_size);
+    const ByteBuffer row = allocate_buffer(row_size);
     if (row == nullptr) return kBitmapOutOfMemory;
     const std::size_t pixel_count = static_cast<std::size_t>(header.width) * height;
     picture.pixels = allocate_buffer(pixel_count * 3);
@@ -367,7 +360,7 @@ int read_run_length_rows(std::FILE* stream, const BitmapHeader& header,
                          const ReaderColourTable& table, int height, bool top_down,
                          DecodedPicture& picture) {
     const std::size_t pixel_count = static_cast<std::size_t>(header.width) * height;
-    const ImageBuffer indices = allocate_buffer(pixel_count);
+    const ByteBuffer indices = allocate_buffer(pixel_count);
     if (indices == nullptr) return kBitmapOutOfMemory;
     picture.pixels = allocate_buffer(pixel_count * 3);
     if (picture.pixels == nullptr) return kBitmapOutOfMemory;

@@ -163,7 +163,7 @@ int decode_jpeg(JpegSession* session, const DecodeReduction& reduction, DecodedP
     if (!start_jpeg(session)) return failure_status(*session);
     const std::size_t width = decoder.output_width;
     const std::size_t height = decoder.output_height;
-    const ImageBuffer row = allocate_buffer(4 * width);
+    const ByteBuffer row = allocate_buffer(4 * width);
     ImageBuffer pixels = allocate_buffer(3 * width * height);
     if (row == nullptr || pixels == nullptr) return kBitmapOutOfMemory;
     const JpegTarget target{row.get(), pixels.get(), orientation, cmyk,

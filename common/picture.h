@@ -12,7 +12,7 @@ struct DecodedPicture {
     int width = 0;
     int height = 0;
     ImageBuffer pixels;  // blue, green, red, composited over black
-    ImageBuffer alpha;   // one byte a pixel; none for a picture without transparency
+    ByteBuffer alpha;    // one byte a pixel; none for a picture without transparency
     // The size the file declares, upright, when the picture was decoded smaller (see
     // DecodeReduction); 0 when it has that size.
     int full_width = 0;

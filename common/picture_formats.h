@@ -15,8 +15,7 @@ int read_webp_picture(std::FILE* stream, DecodedPicture& picture);
 
 // Reads the rest of a stream into memory, at most limit bytes: kBitmapOutOfMemory beyond
 // them or without the memory, kBitmapReadError when reading fails.
-int read_whole_stream(std::FILE* stream, std::size_t limit, ImageBuffer& bytes,
-                      std::size_t& length);
+int read_whole_stream(std::FILE* stream, std::size_t limit, ByteBuffer& bytes, std::size_t& length);
 
 // Moves the blue, green, red, alpha pixels of a whole picture into blue, green, red ones
 // laid over black, in the same buffer, and the alpha values into alpha (may be null).

@@ -8,6 +8,7 @@
 
 #include "common/bitmap.h"
 #include "common/file_handle.h"
+#include "common/file_length.h"
 #include "common/memory_stream.h"
 #include "common/picture_formats.h"
 
@@ -37,12 +38,11 @@ PictureKind kind_of(const std::uint8_t* bytes, std::size_t count) {
 }
 
 bool is_seekable(std::FILE* stream) {
-    return fseeko(stream, 0, SEEK_END) == 0 && ftello(stream) >= 0 &&
-           fseeko(stream, 0, SEEK_SET) == 0;
+    return stream_length(stream) >= 0;
 }
 
 int read_from_memory(std::FILE* source, DecodedPicture& picture, const DecodeReduction& reduction) {
-    ImageBuffer bytes;
+    ByteBuffer bytes;
     std::size_t length = 0;
     const int status = read_whole_stream(source, kMaximumInputBytes, bytes, length);
     if (status != 0) return status;
@@ -53,18 +53,18 @@ int read_from_memory(std::FILE* source, DecodedPicture& picture, const DecodeRed
 
 }  // namespace
 
-int read_whole_stream(std::FILE* stream, std::size_t limit, ImageBuffer& bytes,
+int read_whole_stream(std::FILE* stream, std::size_t limit, ByteBuffer& bytes,
                       std::size_t& length) {
     std::size_t capacity = 1 << 16;
     std::size_t used = 0;
-    ImageBuffer buffer = allocate_buffer(capacity);
+    ByteBuffer buffer = allocate_buffer(capacity);
     if (buffer == nullptr) return kBitmapOutOfMemory;
     for (;;) {
         used += std::fread(buffer.get() + used, 1, capacity - used, stream);
         if (used < capacity) break;
         if (capacity >= limit) return kBitmapOutOfMemory;
         const std::size_t larger = capacity > limit / 2 ? limit + 1 : capacity * 2;
-        ImageBuffer grown = allocate_buffer(larger);
+        ByteBuffer grown = allocate_buffer(larger);
         if (grown == nullptr) return kBitmapOutOfMemory;
         std::memcpy(grown.get(), buffer.get(), used);
         buffer = std::move(grown);
@@ -120,7 +120,7 @@ int read_picture_stream(std::FILE* stream, DecodedPicture& picture,
 
 int read_picture(const char* path, DecodedPicture& picture, const DecodeReduction& reduction) {
     // Declared before the stream, so that it is released after the stream is closed.
-    ImageBuffer buffer;
+    ByteBuffer buffer;
     const FileHandle stream(std::fopen(path, "rb"));
     if (stream == nullptr) return kBitmapCannotOpen;
     buffer = attach_stream_buffer(stream.get());

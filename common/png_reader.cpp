@@ -123,9 +123,9 @@ int decode_png(PngSession* session, const PngLayout& layout, DecodedPicture& pic
     const std::size_t count = width * layout.height;
     const bool whole = layout.has_alpha && layout.passes > 1;
     const bool by_rows = layout.has_alpha && !whole;
-    const ImageBuffer row = by_rows ? allocate_buffer(4 * width) : nullptr;
+    const ByteBuffer row = by_rows ? allocate_buffer(4 * width) : nullptr;
     ImageBuffer pixels = allocate_buffer((whole ? 4 : 3) * count);
-    ImageBuffer alpha = layout.has_alpha ? allocate_buffer(count) : nullptr;
+    ByteBuffer alpha = layout.has_alpha ? allocate_buffer(count) : nullptr;
     if (pixels == nullptr || (by_rows && row == nullptr) ||
         (layout.has_alpha && alpha == nullptr)) {
         return kBitmapOutOfMemory;

@@ -34,7 +34,7 @@ int decode_still(const WebPData& data, const WebPBitstreamFeatures& features,
     const std::size_t count = static_cast<std::size_t>(features.width) * features.height;
     const std::size_t bytes_per_pixel = features.has_alpha ? 4 : 3;
     ImageBuffer pixels = allocate_buffer(bytes_per_pixel * count);
-    ImageBuffer alpha = features.has_alpha ? allocate_buffer(count) : nullptr;
+    ByteBuffer alpha = features.has_alpha ? allocate_buffer(count) : nullptr;
     if (pixels == nullptr || (features.has_alpha && alpha == nullptr)) return kBitmapOutOfMemory;
     const int stride = static_cast<int>(bytes_per_pixel) * features.width;
     const std::size_t size = bytes_per_pixel * count;
@@ -66,9 +66,9 @@ int decode_first_frame(const WebPData& data, const WebPBitstreamFeatures& featur
     const std::size_t frame_width = static_cast<std::size_t>(frame.width);
     const std::size_t frame_bytes = 4 * frame_width * frame.height;
     const std::size_t count = static_cast<std::size_t>(features.width) * features.height;
-    const ImageBuffer decoded = allocate_buffer(frame_bytes);
+    const ByteBuffer decoded = allocate_buffer(frame_bytes);
     ImageBuffer pixels = allocate_buffer(3 * count);
-    ImageBuffer alpha = allocate_buffer(count);
+    ByteBuffer alpha = allocate_buffer(count);
     if (decoded == nullptr || pixels == nullptr || alpha == nullptr) return kBitmapOutOfMemory;
     if (WebPDecodeBGRAInto(frame.fragment.bytes, frame.fragment.size, decoded.get(), frame_bytes,
                            4 * frame.width) == nullptr) {
@@ -92,7 +92,7 @@ int decode_first_frame(const WebPData& data, const WebPBitstreamFeatures& featur
 }  // namespace
 
 int read_webp_picture(std::FILE* stream, DecodedPicture& picture) {
-    ImageBuffer bytes;
+    ByteBuffer bytes;
     std::size_t length = 0;
     if (const int status = read_whole_stream(stream, kMaximumWebpBytes, bytes, length);
         status != 0) {

@@ -25,6 +25,8 @@
 
 #include "common/image_buffer.h"
 #include "support/bmp_builder.h"
+#include "support/files.h"
+#include "support/malformed_bitmaps.h"
 #include "support/pillow.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -207,23 +209,11 @@ BmpFields indexed_fields(int bits_per_pixel, int width, int height,
 
 // ---- Reader: fixtures built in code ----
 
-struct ReaderCase {
-    std::string name;
-    std::string bytes;
-    int status = 0;
-    Picture expected;  // when the status is 0
-};
-
-void PrintTo(const ReaderCase& reader_case, std::ostream* out) {
-    *out << reader_case.name;
-}
+// The same record as the shared malformed files, so that they join the table as they are.
+using ReaderCase = BitmapCase;
 
 ReaderCase loads(std::string name, const BmpFields& fields, Picture expected) {
     return {std::move(name), build_bmp(fields), 0, std::move(expected)};
-}
-
-ReaderCase refused(std::string name, const BmpFields& fields, int status) {
-    return {std::move(name), build_bmp(fields), status, {}};
 }
 
 ReaderCase indexed_load(std::string name, int bits_per_pixel, int width, int height,
@@ -339,120 +329,9 @@ std::vector<ReaderCase> top_down_cases() {
     return cases;
 }
 
-BmpFields f_with(void (*change)(BmpFields&)) {
-    BmpFields fields = truecolour_fields(f_picture());
-    change(fields);
-    return fields;
-}
-
-std::vector<ReaderCase> field_refusal_cases() {
-    std::vector<ReaderCase> cases;
-    cases.push_back(refused("SignatureBA", f_with([](BmpFields& f) {
-                                f.overrides = {{1, 1, 'A'}};
-                            }),
-                            kBitmapNotBitmap));
-    cases.push_back(
-        refused("Planes2", f_with([](BmpFields& f) { f.planes = 2; }), kBitmapIncompatible));
-    cases.push_back(refused("Compression1", f_with([](BmpFields& f) { f.compression = 1; }),
-                            kBitmapIncompatible));
-    for (const int bits : {0, 2, 64}) {
-        BmpFields fields = truecolour_fields(f_picture());
-        fields.bits_per_pixel = bits;
-        cases.push_back(refused("Bits" + std::to_string(bits), fields, kBitmapIncompatible));
-    }
-    cases.push_back(
-        refused("Width0", f_with([](BmpFields& f) { f.width = 0; }), kBitmapIncompatible));
-    cases.push_back(
-        refused("Height0", f_with([](BmpFields& f) { f.height = 0; }), kBitmapIncompatible));
-    cases.push_back(
-        refused("NegativeWidth", f_with([](BmpFields& f) { f.width = -5; }), kBitmapIncompatible));
-    cases.push_back(refused("NegativeWidthAndHeight", f_with([](BmpFields& f) {
-                                f.width = -5;
-                                f.height = -7;
-                            }),
-                            kBitmapIncompatible));
-    cases.push_back(refused("InfoHeader12", f_with([](BmpFields& f) { f.info_header_size = 12; }),
-                            kBitmapIncompatible));
-    cases.push_back(refused("InfoHeader39", f_with([](BmpFields& f) { f.info_header_size = 39; }),
-                            kBitmapIncompatible));
-    cases.push_back(refused("InfoHeaderNegative",
-                            f_with([](BmpFields& f) { f.info_header_size = -1; }),
-                            kBitmapIncompatible));
-    // The header size is judged before the colour table is read.
-    BmpFields short_header = indexed_fields(8, 3, 1, distinct_palette(256), {1, 2, 3});
-    short_header.info_header_size = 12;
-    short_header.truncate_to = 60;
-    cases.push_back(refused("InfoHeader12BeforeColourTable", short_header, kBitmapIncompatible));
-    return cases;
-}
-
-std::vector<ReaderCase> short_file_cases() {
-    std::vector<ReaderCase> cases;
-    BmpFields cut_table = indexed_fields(8, 3, 1, distinct_palette(256), {1, 2, 3});
-    cut_table.truncate_to = 54 + 4 * 100 + 2;
-    cases.push_back(refused("ColourTableCutShort", cut_table, kBitmapReadError));
-
-    cases.push_back(
-        refused("TooFewRows", f_with([](BmpFields& f) { f.rows.pop_back(); }), kBitmapReadError));
-    const std::size_t whole = build_bmp(truecolour_fields(f_picture())).size();
-    BmpFields cut_row = truecolour_fields(f_picture());
-    cut_row.truncate_to = whole - 1;
-    cases.push_back(refused("LastRowCutShort", cut_row, kBitmapReadError));
-    cases.push_back(refused("FileOf53Bytes", f_with([](BmpFields& f) { f.truncate_to = 53; }),
-                            kBitmapReadError));
-    cases.push_back(refused("PixelDataOffsetBeyondEnd", f_with([](BmpFields& f) {
-                                f.overrides = {{10, 4, 100000}};
-                            }),
-                            kBitmapReadError));
-    cases.push_back(refused("PixelDataOffsetNegative", f_with([](BmpFields& f) {
-                                f.overrides = {{10, 4, 0x80000000u}};
-                            }),
-                            kBitmapReadError));
-    return cases;
-}
-
-// A 60-byte file (header and 6 bytes of pixels) that declares the given size.
-BmpFields sixty_bytes_declaring(int bits_per_pixel, std::int32_t width, std::int32_t height) {
-    BmpFields fields;
-    fields.bits_per_pixel = bits_per_pixel;
-    fields.width = width;
-    fields.height = height;
-    fields.colours_used = 0;
-    fields.rows = {{1, 2, 3, 4, 5, 6}};
-    return fields;
-}
-
-// Sizes are worked out in 64 bits; the file length is checked before any allocation.
-std::vector<ReaderCase> size_cases() {
-    std::vector<ReaderCase> cases;
-    cases.push_back(refused("HugePictureInSixtyBytes", sixty_bytes_declaring(24, 20000, 20000),
-                            kBitmapReadError));
-    cases.push_back(refused("HugeTopDownPictureInSixtyBytes",
-                            sixty_bytes_declaring(24, 20000, -20000), kBitmapReadError));
-    // 30000 x 30000 x 3 bytes do not fit a signed 32-bit value, however short the file.
-    cases.push_back(refused("ThirtyThousandSquare", sixty_bytes_declaring(24, 30000, 30000),
-                            kBitmapOutOfMemory));
-    // 24 x 100000000 bits a row overflow 32 bits; the 300000000-byte image does not.
-    cases.push_back(
-        refused("RowSizeBeyond32Bits", sixty_bytes_declaring(24, 100000000, 1), kBitmapReadError));
-    // 715827882 x 3 = 2147483646 still fits a signed 32-bit value, 715827883 x 3 does not.
-    cases.push_back(
-        refused("ImageSizeJustFits", sixty_bytes_declaring(1, 1, 715827882), kBitmapReadError));
-    cases.push_back(
-        refused("ImageSizeJustTooBig", sixty_bytes_declaring(1, 1, 715827883), kBitmapOutOfMemory));
-    cases.push_back(refused("ImageSizeFarTooBig", sixty_bytes_declaring(24, 3000000, 2000000),
-                            kBitmapOutOfMemory));
-    cases.push_back(
-        refused("MostNegativeHeight", sixty_bytes_declaring(24, 1, INT_MIN), kBitmapOutOfMemory));
-    cases.push_back(
-        refused("LargestWidth", sixty_bytes_declaring(24, INT_MAX, 1), kBitmapOutOfMemory));
-    return cases;
-}
-
 std::vector<ReaderCase> reader_cases() {
     std::vector<ReaderCase> cases;
-    for (auto make : {row_layout_cases, colour_table_cases, top_down_cases, field_refusal_cases,
-                      short_file_cases, size_cases}) {
+    for (auto make : {row_layout_cases, colour_table_cases, top_down_cases, malformed_bitmaps}) {
         for (ReaderCase& reader_case : make()) {
             cases.push_back(std::move(reader_case));
         }
@@ -527,9 +406,8 @@ TEST(BitmapReader, ShortFileIsRefusedBeforeAllocating) {
         GTEST_SKIP() << "an address-space limit does not work under the sanitizer";
     const ScratchDirectory scratch = make_scratch_directory();
     const std::string path = file_in(scratch, "huge.bmp");
-    // 1200000000 and 2147483646 bytes of picture declared, 6 bytes of rows present.
-    for (const BmpFields& fields :
-         {sixty_bytes_declaring(24, 20000, 20000), sixty_bytes_declaring(1, 1, 715827882)}) {
+    // 1200000000 and 2147483646 bytes of picture declared, no rows present.
+    for (const BmpFields& fields : {declaring(24, 20000, 20000), declaring(1, 1, 715827882)}) {
         write_file(path, build_bmp(fields));
         EXPECT_EQ(read_bitmap_with_little_memory(path), kBitmapReadError)
             << fields.width << " x " << fields.height;

@@ -18,6 +18,7 @@
 
 #include "common/bitmap.h"
 #include "common/image_buffer.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "common/ending_signals.h"
 #include "common/output_file.h"
 #include "support/bmp_builder.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace {

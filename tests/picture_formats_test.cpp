@@ -16,6 +16,7 @@
 #include "common/file_handle.h"
 #include "support/bmp_builder.h"
 #include "support/pillow.h"
+#include "support/files.h"
 #include "support/process.h"
 #include "support/scratch.h"
 

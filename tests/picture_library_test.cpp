@@ -14,6 +14,7 @@
 #include "common/bitmap.h"
 #include "common/picture_reader.h"
 #include "support/pillow.h"
+#include "support/files.h"
 #include "support/process.h"
 #include "support/scratch.h"
 

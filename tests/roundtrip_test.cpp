@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/bitmap.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace {

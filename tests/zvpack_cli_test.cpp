@@ -11,6 +11,7 @@
 
 #include "common/bitmap.h"
 #include "common/version.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/version.h"
+#include "support/files.h"
 #include "support/process.h"
 #include "zvunpack/decoder.h"
 

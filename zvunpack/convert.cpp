@@ -16,6 +16,7 @@
 #include "common/bitmap.h"
 #include "common/byte_order.h"
 #include "common/file_handle.h"
+#include "common/file_length.h"
 #include "common/image_buffer.h"
 #include "common/output_file.h"
 #include "common/paths.h"
@@ -37,14 +38,6 @@ bool bitmap_fits_header(const ScreenFileLayout& layout) {
     const std::int64_t limit = std::numeric_limits<std::int32_t>::max();
     const std::int64_t room = (limit - kIndexBitmapHeaderBytes) / index_row_bytes(layout.width);
     return layout.height <= room;
-}
-
-// The length by seeking to the end; -1 when the stream cannot tell it.
-std::int64_t stream_length(std::FILE* stream) {
-    if (fseeko(stream, 0, SEEK_END) != 0) return -1;
-    const std::int64_t length = ftello(stream);
-    if (fseeko(stream, 0, SEEK_SET) != 0) return -1;
-    return length;
 }
 
 void expand_tiles(const std::uint8_t* file_bytes, const ScreenFileLayout& layout,

@@ -20,6 +20,7 @@
 
 #include "common/bitmap.h"
 #include "common/image_buffer.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/process.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Test programs run as child processes: their output, errors, exit status and signal.
+
 #include <string>
 #include <vector>
 
@@ -51,15 +53,3 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
 // in directory.
 ProcessResult run_after(const std::string& commands, const std::string& program,
                         const std::vector<std::string>& arguments, const std::string& directory);
-
-// A new empty directory under the test temporary directory.
-std::string make_temp_directory();
-
-std::string read_file(const std::string& path);
-
-// The names in a directory, sorted.
-std::vector<std::string> directory_names(const std::string& directory);
-
-// How many file descriptors this process holds open.
-int open_descriptor_count();
-void write_file(const std::string& path, const std::string& bytes);

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "support/process.h"
+#include "support/files.h"
 
 struct DirectoryRemover {
     void operator()(const std::string* path) const {
