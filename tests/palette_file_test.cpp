@@ -12,6 +12,7 @@
 #include "common/palettes.h"
 #include "common/version.h"
 #include "support/bmp_builder.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/pillow.h"
 #include "support/process.h"
 #include "support/scratch.h"
