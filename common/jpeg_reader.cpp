@@ -5,6 +5,7 @@
 // functions below that call setjmp; they hold nothing that needs destroying, and every
 // buffer is owned outside them. Its messages are never printed.
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "common/bitmap.h"
 #include "common/exif_orientation.h"
+#include "common/file_length.h"
 #include "common/picture_formats.h"
 
 namespace {
@@ -152,6 +154,22 @@ int reduction_denominator(const jpeg_decompress_struct& decoder, bool swapped,
     return 1;
 }
 
+// Huffman coding spends at least one bit on every 8x8 block of every component (its DC
+// coefficient), in sequential and progressive files alike, so a file shorter than that
+// cannot hold the picture it declares: it is refused as cut short before a picture of the
+// declared size is allocated. Arithmetic coding has no such floor; a length that cannot be
+// told proves nothing either.
+bool holds_declared_blocks(const jpeg_decompress_struct& decoder, std::int64_t file_length) {
+    if (decoder.arith_code || file_length < 0) return true;
+    std::int64_t blocks = 0;
+    for (int c = 0; c < decoder.num_components; ++c) {
+        const jpeg_component_info& component = decoder.comp_info[c];
+        blocks = std::max(blocks, static_cast<std::int64_t>(component.width_in_blocks) *
+                                      component.height_in_blocks);
+    }
+    return file_length >= blocks / 8;
+}
+
 int decode_jpeg(JpegSession* session, const DecodeReduction& reduction, DecodedPicture& picture) {
     jpeg_decompress_struct& decoder = session->decoder;
     const int orientation = orientation_of(decoder);
@@ -196,6 +214,7 @@ int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture,
     if (!picture_size_allowed(decoder.image_width, decoder.image_height)) {
         return kBitmapOutOfMemory;
     }
+    if (!holds_declared_blocks(decoder, stream_length(stream))) return kBitmapReadError;
     DecodedPicture decoded;
     if (const int status = decode_jpeg(session.get(), reduction, decoded); status != 0) {
         return status;

@@ -61,7 +61,7 @@ void check_diagnostics(const EncoderSettings& settings) {
     }
 }
 
-void check_outcome(int status) {
+void check_outcome(const EncoderInput& input, int status) {
     std::error_code missing;
     const std::uintmax_t size = std::filesystem::file_size("out.zv", missing);
     if (status == 0) {
@@ -71,8 +71,13 @@ void check_outcome(int status) {
         }
         return;
     }
-    // The source exists and the destination's folder is writable, so only loading fails.
-    if (status != kBitmapReadError && status != kBitmapNotBitmap && status != kBitmapIncompatible) {
+    // The source exists and the destination's folder is writable, so only loading fails. Only
+    // a bitmap's size is known here (small_enough); a picture of another kind may declare
+    // more than the reader takes, which its own fuzz target checks.
+    const bool other_kind =
+        input.bitmap_size < 2 || input.bitmap[0] != 'B' || input.bitmap[1] != 'M';
+    if (status != kBitmapReadError && status != kBitmapNotBitmap && status != kBitmapIncompatible &&
+        !(other_kind && status == kBitmapOutOfMemory)) {
         contract_broken("a status a small picture cannot give");
     }
     if (!missing) contract_broken("a failed conversion wrote its destination");
@@ -96,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static EncoderRun* const run = new EncoderRun;
     run->noise = {};
     const int status = convert_file("in.bmp,out.zv", input.settings, *run);
-    check_outcome(status);
+    check_outcome(input, status);
     check_diagnostics(input.settings);
     clear_scratch_directory();
     return 0;

@@ -64,9 +64,9 @@ for target in "${targets[@]}"; do
   fi
 
   # A header may declare a picture of up to 2 GB within the size rule, which the readers
-  # allocate untouched; only what is used counts against the memory limit.
+  # allocate; the memory limit leaves room for it and the sanitizer's own memory beside it.
   options=(-max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=10
-           -rss_limit_mb=2048 -malloc_limit_mb=4096 -print_final_stats=1
+           -rss_limit_mb=3072 -malloc_limit_mb=4096 -print_final_stats=1
            -artifact_prefix="$artifacts/")
   [ "$workers" -gt 1 ] && options+=(-fork="$workers")
   if "$program" "${options[@]}" "$corpus" "$seeds/$target" >"$log" 2>&1; then

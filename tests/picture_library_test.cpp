@@ -13,8 +13,8 @@
 
 #include "common/bitmap.h"
 #include "common/picture_reader.h"
-#include "support/pillow.h"
 #include "support/files.h"
+#include "support/pillow.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -345,6 +345,26 @@ TEST(ZvpackPictures, SizeBombsAreRefusedWithoutTheMemory) {
     const ProcessResult result =
         zvpack_in(dir, "bomb.png bomb.jpg bomb.webp", "ulimit -v 262144 && ");
     EXPECT_EQ(occurrences(result.output, "Loading bitmap file... FAILED: Out of memory\n"), 3u)
+        << result.output;
+}
+
+// A JPEG of a few hundred bytes that declares 20000 x 20000 pixels, within the size rule,
+// cannot hold the 6.25 million blocks it declares: refused as cut short, before 1.2 GB are
+// allocated for its picture.
+TEST(ZvpackPictures, AJpegTooShortForItsBlocksIsRefusedWithoutTheMemory) {
+    if (kShadowMemorySanitizer) GTEST_SKIP() << "an address-space limit does not work there";
+    if (!pillow_available()) GTEST_SKIP() << "needs Pillow";
+    const ScratchDirectory scratch = make_scratch_directory();
+    const std::string& dir = *scratch;
+    make(
+        "import struct\n"
+        "p.convert('RGB').save(path + '.jpg')\n"
+        "jpg = bytearray(open(path + '.jpg', 'rb').read()); i = jpg.find(b'\\xff\\xc0')\n"
+        "jpg[i + 5:i + 9] = struct.pack('>HH', 20000, 20000); open(path + '.jpg', "
+        "'wb').write(jpg)\n",
+        dir + "/short");
+    const ProcessResult result = zvpack_in(dir, "short.jpg", "ulimit -v 262144 && ");
+    EXPECT_EQ(occurrences(result.output, "Loading bitmap file... FAILED: Read error\n"), 1u)
         << result.output;
 }
 
