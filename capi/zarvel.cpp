@@ -135,9 +135,11 @@ int tiles_for(const zarvel_pack_settings& settings, int width, int height) {
     return screen_tile_count(placement.left_margin + width, placement.top_margin + packed);
 }
 
-PackingSettings packing_settings(const zarvel_pack_settings& settings) {
+// palette: the caller's table, or none for the built-in one of the settings.
+PackingSettings packing_settings(const zarvel_pack_settings& settings,
+                                 const PaletteTable* palette) {
     PackingSettings packing;
-    packing.palette = &select_palette(settings.palette);
+    packing.palette = palette != nullptr ? palette : &select_palette(settings.palette);
     packing.dither = settings.dither;
     std::copy(std::begin(settings.weights), std::end(settings.weights), packing.weights.begin());
     packing.noise = settings.noise;
@@ -146,10 +148,11 @@ PackingSettings packing_settings(const zarvel_pack_settings& settings) {
 }
 
 int pack_prepared(zarvel_packer& packer, const Picture& picture,
-                  const zarvel_pack_settings& settings, NoiseState& noise, std::uint8_t* output) {
+                  const zarvel_pack_settings& settings, const PaletteTable* palette,
+                  NoiseState& noise, std::uint8_t* output) {
     set_packing_threads(*packer.context, {std::max(settings.threads, 0), 0});
     quantise_picture(*packer.context, picture.pixels.get(), picture.width, picture.height,
-                     packing_settings(settings), noise, packer.screen);
+                     packing_settings(settings, palette), noise, packer.screen);
     const int tiles = tiles_for(settings, picture.width, picture.height);
     copy_screen_file(packer.screen, tiles, output);
     return tiles;
@@ -253,6 +256,14 @@ void zarvel_packer_destroy(zarvel_packer* packer) {
 int zarvel_pack(zarvel_packer* packer, const zarvel_picture* picture,
                 const zarvel_pack_settings* settings, zarvel_noise* noise, std::uint8_t* output,
                 std::size_t capacity, std::size_t* length) {
+    return zarvel_pack_with_palette(packer, picture, settings, nullptr, noise, output, capacity,
+                                    length);
+}
+
+int zarvel_pack_with_palette(zarvel_packer* packer, const zarvel_picture* picture,
+                             const zarvel_pack_settings* settings, const std::uint8_t rgb[48],
+                             zarvel_noise* noise, std::uint8_t* output, std::size_t capacity,
+                             std::size_t* length) {
     if (output == nullptr || length == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
     const int checked = check_picture(picture);
     if (checked != ZARVEL_OK) return checked;
@@ -271,7 +282,10 @@ int zarvel_pack(zarvel_packer* packer, const zarvel_picture* picture,
     Picture prepared;
     if (!prepare(*picture, chosen, prepared)) return ZARVEL_ERROR_OUT_OF_MEMORY;
     NoiseState state{noise != nullptr ? noise->seed : 0};
-    const int tiles = pack_prepared(*packer, prepared, chosen, state, output);
+    PaletteTable palette{};
+    if (rgb != nullptr) std::memcpy(palette.data(), rgb, palette.size());
+    const int tiles = pack_prepared(*packer, prepared, chosen, rgb != nullptr ? &palette : nullptr,
+                                    state, output);
     if (noise != nullptr) noise->seed = state.seed;
     *length = static_cast<std::size_t>(tiles) * kTileBytes;
     return ZARVEL_OK;

@@ -52,6 +52,9 @@ bool write_png_data(PngWriteSession* session, std::FILE* stream, const IndexedPi
                           picture->palette[3 * entry + 2]};
     }
     png_set_PLTE(session->png, session->info, colours, kPaletteEntries);
+    // Colour 0 is the transparent colour: alpha 0 for entry 0, the others stay opaque.
+    png_byte transparency[1] = {0};
+    png_set_tRNS(session->png, session->info, transparency, 1, nullptr);
     png_write_info(session->png, session->info);
     const std::size_t row_bytes = static_cast<std::size_t>(picture->width) / 2;
     for (int y = 0; y < picture->height; ++y) {
@@ -64,8 +67,7 @@ bool write_png_data(PngWriteSession* session, std::FILE* stream, const IndexedPi
 }  // namespace
 
 int write_indexed_png(const char* path, int width, int height, const std::uint8_t* rows,
-                      const std::uint8_t* palette,
-                      OutputRefusal* refusal) {
+                      const std::uint8_t* palette, OutputRefusal* refusal) {
     OutputHandle output = open_output_file(path, refusal);
     if (output == nullptr) return kBitmapCannotCreate;
     const std::unique_ptr<PngWriteSession, PngWriteSessionCloser> session(new (std::nothrow)

@@ -1,5 +1,5 @@
 # Bash completion of zvpack and zvunpack: every option, the values of the options that
-# take one of a few, and the files each program reads (bitmaps for zvpack, Zarvel files
+# take one of a few (and palette files for -palette), and the files each program reads (bitmaps for zvpack, Zarvel files
 # for zvunpack). After the comma of "source,dest" any name completes the destination.
 # Installed under both programs' names, since bash-completion loads a command's file by
 # the command's name.
@@ -18,6 +18,8 @@ _zv_complete() {
         if [[ -n ${words[i]} && -v values[${words[i]}] ]]; then
             if ((i + 1 == cword)); then
                 mapfile -t COMPREPLY < <(compgen -W "${values[${words[i]}]}" -- "$cur")
+                # A palette is a number or a palette file.
+                [[ ${words[i]} == -palette ]] && _filedir '@(gpl|GPL|pal|PAL|hex|HEX)'
                 return
             fi
             ((i += 2))

@@ -1,7 +1,8 @@
 // Writes the starting corpus of every fuzz target: small bitmaps of each accepted depth
-// and layout, Zarvel files of several tile counts, and the encoder's inputs made of such
-// bitmaps with a few settings trailers. Bitmaps of a folder given as the second argument
-// (a corpus such as bmpsuite) are added to the reader's and, when small, the encoder's.
+// and layout, Zarvel files of several tile counts, the encoder's inputs made of such
+// bitmaps with a few settings trailers, and the built-in palettes in each file form. Bitmaps of a
+// folder given as the second argument (a corpus such as bmpsuite) are added to the reader's and,
+// when small, the encoder's.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/palettes.h"
 #include "fuzz/encoder_input.h"
 #include "support/bmp_builder.h"
 
@@ -165,6 +167,29 @@ std::string screen_file(int tiles) {
     return bytes;
 }
 
+// Palette files of the built-in tables: GIMP, JASC-PAL and plain hex lists.
+void write_palette_seeds(const fs::path& folder) {
+    for (int number = 0; number < kBuiltinPaletteCount; ++number) {
+        std::string gimp = "GIMP Palette\nName: seed\n#\n";
+        std::string jasc = "JASC-PAL\r\n0100\r\n16\r\n";
+        std::string hex;
+        for (int entry = 0; entry < kPaletteEntries; ++entry) {
+            const std::uint8_t* rgb = builtin_palettes[number].data() + 3 * entry;
+            char line[32];
+            std::snprintf(line, sizeof line, "%3d %3d %3d\tcolour\n", rgb[0], rgb[1], rgb[2]);
+            gimp += line;
+            std::snprintf(line, sizeof line, "%d %d %d\r\n", rgb[0], rgb[1], rgb[2]);
+            jasc += line;
+            std::snprintf(line, sizeof line, "%02x%02x%02x\n", rgb[0], rgb[1], rgb[2]);
+            hex += line;
+        }
+        const std::string name = "palette" + std::to_string(number);
+        write_seed(folder, name + ".gpl", gimp);
+        write_seed(folder, name + ".pal", jasc);
+        write_seed(folder, name + ".hex", hex);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,8 +201,10 @@ int main(int argc, char** argv) {
     const fs::path reader = root / "bitmap_reader";
     const fs::path encoder = root / "encoder";
     const fs::path decoder = root / "screen_decoder";
-    for (const fs::path& folder : {reader, encoder, decoder})
+    const fs::path palettes = root / "palette_file";
+    for (const fs::path& folder : {reader, encoder, decoder, palettes})
         fs::create_directories(folder);
+    write_palette_seeds(palettes);
 
     std::vector<Seed> bitmaps = bitmap_seeds();
     const std::size_t own_bitmaps = bitmaps.size();

@@ -16,12 +16,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZV_FUZZ_BUILD:-$root/build-fuzz}
 workers=${ZV_FUZZ_WORKERS:-1}
 shared=${ZV_SHARED_DIR:-$root/../shared}
-targets=(${ZV_FUZZ_TARGETS:-bitmap_reader png_reader jpeg_reader webp_reader screen_decoder encoder})
+targets=(${ZV_FUZZ_TARGETS:-bitmap_reader png_reader jpeg_reader webp_reader screen_decoder encoder palette_file})
 
 # Inputs beyond these lengths are cut: the encoder takes pictures of at most 1024 pixels,
-# and three tiles hold every layout the decoder knows (one tile, a pair, an odd last one).
+# three tiles hold every layout the decoder knows (one tile, a pair, an odd last one), and
+# a palette file of 16 colours is a few hundred bytes.
 declare -A max_len=([bitmap_reader]=65536 [png_reader]=65536 [jpeg_reader]=65536
-                   [webp_reader]=65536 [screen_decoder]=30720 [encoder]=8192)
+                   [webp_reader]=65536 [screen_decoder]=30720 [encoder]=8192 [palette_file]=4096)
 
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DZV_FUZZ=ON -DZV_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

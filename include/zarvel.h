@@ -116,6 +116,15 @@ ZARVEL_API int zarvel_prepare(const struct zarvel_picture* picture,
                               const struct zarvel_pack_settings* settings, uint8_t* rgb,
                               size_t capacity, int* width, int* height);
 
+/* zarvel_pack with a palette of the caller's: 16 red, green, blue triples, entry n for
+ * colour number n, in place of the built-in palette of settings (a palette file's colours,
+ * say). rgb may be NULL for that built-in palette. Colour 0 is never chosen. */
+ZARVEL_API int zarvel_pack_with_palette(zarvel_packer* packer,
+                                        const struct zarvel_picture* picture,
+                                        const struct zarvel_pack_settings* settings,
+                                        const uint8_t rgb[48], struct zarvel_noise* noise,
+                                        uint8_t* output, size_t capacity, size_t* length);
+
 /* ---- Unpacking ---- */
 
 /* The picture size of a Zarvel file of length bytes: 240x160 for one tile, else 480 wide

@@ -18,7 +18,8 @@ archive=$(echo "$build"/zvpack-*.tar.gz)
 lintian --fail-on error "$deb"
 tar -tzf "$archive" >"$work/archive.txt"
 for file in bin/zvpack bin/zvunpack share/man/man1/zvpack.1.gz share/man/man1/zvunpack.1.gz \
-    share/bash-completion/completions/zvpack share/zsh/site-functions/_zvpack; do
+    share/bash-completion/completions/zvpack share/zsh/site-functions/_zvpack \
+    share/zvpack/palettes/v9938.gpl share/zvpack/palettes/v9938.pal share/zvpack/palettes/v9938.hex; do
     grep -qx "[^/]*/$file" "$work/archive.txt" || { echo "$archive lacks $file" >&2; exit 1; }
 done
 

@@ -1,6 +1,6 @@
 # What installing adds beside the programs (manual pages with the version, shell
-# completions, the package documents) and the packages that cpack makes of every install
-# rule of the project: a .deb and a .tar.gz.
+# completions, the palette files, the package documents) and the packages that cpack
+# makes of every install rule of the project: a .deb and a .tar.gz.
 
 # The manual pages carry the version; installed and packaged gzipped, as man reads them.
 set(ZV_MAN_PAGES zvpack zvunpack)
@@ -33,6 +33,9 @@ install(CODE "
   endif()
   file(INSTALL \"${PROJECT_SOURCE_DIR}/completions/_zvpack\" DESTINATION \"\${zv_zsh_dir}\")
 ")
+
+# The built-in palettes as palette files, for painting in them and for -palette.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/palettes/ DESTINATION ${CMAKE_INSTALL_DATADIR}/zvpack/palettes)
 
 # Debian's policy wants the change log of a package without a Debian revision gzipped in
 # the documentation folder, as changelog.gz.

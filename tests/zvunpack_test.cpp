@@ -330,7 +330,8 @@ TEST_F(ZvunpackRun, PaletteAndBackgroundOptions) {
         {{"-palette", "7"}, black, original_2, original_15},
         {{"-palette", "-1"}, black, original_2, original_15},
         {{"-palette", "2x"}, black, grey_2, original_15},
-        {{"-palette", "x"}, black, original_2, original_15},
+        // A sign without digits is still a number, 0; "x" would name a palette file.
+        {{"-palette", "+x"}, black, original_2, original_15},
         {{"-palette", " +2"}, black, grey_2, original_15},
         {{"-palette", "3", "-palette", "1"}, black, v9938_2, v9938_15},
         // 2^32 + 2 and 2^32 + 15 saturate rather than wrap around to 2 and 15.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -184,10 +185,17 @@ void plain_first_pass(const PackingJob& job, WorkerCache& cache, const std::uint
             nearest_in_grid(job.cell_bounds, job.relative, cache.nearest, pixel_colour(pixels, k));
 }
 
-// The error of each pixel goes on to the next in a local as well as into the row.
-template <typename Sum>
+// Bit 7 - k of a block's transparency mask is set when pixel k is transparent.
+inline bool is_transparent(unsigned transparent, int k) {
+    return ((transparent >> (kBlockWidth - 1 - k)) & 1) != 0;
+}
+
+// The error of each pixel goes on to the next in a local as well as into the row. With
+// Masked, the transparent pixels of the mask draw their noise but neither take nor pass on
+// error: their error is 0, and their colour is not looked up.
+template <typename Sum, bool Masked = false>
 void diffused_first_pass(const PackingJob& job, LineWork& work, const std::uint8_t* pixels, int x0,
-                         FirstPassColours& colours) {
+                         FirstPassColours& colours, unsigned transparent = 0) {
     const BaseWeights<Sum> weights = base_weights<Sum>(job.weights);
     ErrorRow& current = work.current;
     const ErrorRow& previous = work.previous;
@@ -195,8 +203,15 @@ void diffused_first_pass(const PackingJob& job, LineWork& work, const std::uint8
     NoiseState noise = work.noise;
     for (int k = 0; k < kBlockWidth; ++k) {
         const int x = x0 + k;
-        const Colour colour = diffuse(pixel_colour(pixels, k), left_error, &previous[x], weights,
-                                      draw_noise_shifts(noise, job.noise));
+        const NoiseShifts shifts = draw_noise_shifts(noise, job.noise);
+        if (Masked && is_transparent(transparent, k)) {
+            colours[k] = 0;
+            left_error = {};
+            if (!second_pass_diffuses(job.dither)) current[x + 1] = left_error;
+            continue;
+        }
+        const Colour colour =
+            diffuse(pixel_colour(pixels, k), left_error, &previous[x], weights, shifts);
         colours[k] = nearest_in_grid(job.cell_bounds, job.relative, work.cache.nearest, colour);
         left_error = colour_error(colour, job.colours[colours[k]]);
         // A second pass that diffuses replaces these errors before anything else reads them.
@@ -205,10 +220,11 @@ void diffused_first_pass(const PackingJob& job, LineWork& work, const std::uint8
     work.noise = noise;
 }
 
-// Pixels are taken from the left, so the first pixel ends in bit 7.
-template <typename Sum>
+// Pixels are taken from the left, so the first pixel ends in bit 7. With Masked, the
+// transparent pixels of the mask draw their noise, store error 0 and pass none on.
+template <typename Sum, bool Masked = false>
 std::uint8_t diffused_pattern(const PackingJob& job, LineWork& work, const std::uint8_t* pixels,
-                              int x0, ColourPair pair) {
+                              int x0, ColourPair pair, unsigned transparent = 0) {
     const BaseWeights<Sum> weights = base_weights<Sum>(job.weights);
     // Below 0 where the pixel is nearer to A than to B; ties go to B.
     const RelativeDistance split = difference(job.relative[pair.a], job.relative[pair.b]);
@@ -220,8 +236,15 @@ std::uint8_t diffused_pattern(const PackingJob& job, LineWork& work, const std::
     unsigned pattern = 0;
     for (int k = 0; k < kBlockWidth; ++k) {
         const int x = x0 + k;
-        const Colour colour = diffuse(pixel_colour(pixels, k), left_error, &previous[x], weights,
-                                      draw_noise_shifts(noise, job.noise));
+        const NoiseShifts shifts = draw_noise_shifts(noise, job.noise);
+        if (Masked && is_transparent(transparent, k)) {
+            pattern <<= 1;
+            left_error = {};
+            current[x + 1] = left_error;
+            continue;
+        }
+        const Colour colour =
+            diffuse(pixel_colour(pixels, k), left_error, &previous[x], weights, shifts);
         const unsigned takes_a = relative_distance(split, colour) < 0 ? 1 : 0;
         pattern = pattern << 1 | takes_a;
         // Indexed rather than chosen by a condition: the choice follows the picture and
@@ -243,9 +266,69 @@ std::uint8_t plain_pattern(const PackingJob& job, const FirstPassColours& colour
     return static_cast<std::uint8_t>(pattern);
 }
 
+// The colour of 1..15 nearest to the first-pass colours of the opaque pixels in sum; the
+// lowest number wins ties, so a block without opaque pixels gets 1.
+int colour_for_opaque_pixels(const PaletteDistanceMatrix& matrix, const FirstPassColours& colours,
+                             unsigned transparent) {
+    int best = 1;
+    std::int64_t best_sum = INT64_MAX;
+    for (int candidate = 1; candidate < kPaletteEntries; ++candidate) {
+        std::int64_t sum = 0;
+        for (int k = 0; k < kBlockWidth; ++k) {
+            if (!is_transparent(transparent, k)) sum += matrix[colours[k]][candidate];
+        }
+        if (sum < best_sum) {
+            best = candidate;
+            best_sum = sum;
+        }
+    }
+    return best;
+}
+
+// Transparent pixels show colour 0 in the high nibble (pattern bits 1), the opaque ones one
+// colour in the low nibble (bits 0).
 template <typename Sum>
-void pack_block(const PackingJob& job, LineWork& work, const std::uint8_t* line, int x0) {
+void pack_transparent_block(const PackingJob& job, LineWork& work, const std::uint8_t* pixels,
+                            int x0, unsigned transparent) {
+    FirstPassColours colours;
+    if (first_pass_diffuses(job.dither)) {
+        diffused_first_pass<Sum, true>(job, work, pixels, x0, colours, transparent);
+    } else {
+        plain_first_pass(job, work.cache, pixels, colours);
+    }
+    const int colour = colour_for_opaque_pixels(job.matrix, colours, transparent);
+    // The pair (colour, colour) shows colour in every opaque pixel, with its error.
+    if (second_pass_diffuses(job.dither))
+        diffused_pattern<Sum, true>(job, work, pixels, x0, {colour, colour}, transparent);
+    const auto block = static_cast<std::size_t>(x0 / kBlockWidth);
+    work.colour_bytes[block] = static_cast<std::uint8_t>(colour);
+    work.pattern_bytes[block] = static_cast<std::uint8_t>(transparent);
+}
+
+// The block's transparency mask: pixels of the picture whose alpha is below half. Columns
+// beside the picture are opaque.
+unsigned transparency_mask(const PackingJob& job, const std::uint8_t* alpha_line, int x0) {
+    unsigned mask = 0;
+    for (int k = 0; k < kBlockWidth; ++k) {
+        const int column = x0 - job.placement.left_margin + k;
+        const bool inside = column >= 0 && column < job.width;
+        const bool transparent = inside && alpha_line[column] < kOpaqueAlpha;
+        mask = mask << 1 | (transparent ? 1u : 0u);
+    }
+    return mask;
+}
+
+template <typename Sum>
+void pack_block(const PackingJob& job, LineWork& work, const std::uint8_t* line,
+                const std::uint8_t* alpha_line, int x0) {
     const std::uint8_t* pixels = block_pixels(job, work.cache, line, x0);
+    if (alpha_line != nullptr) {
+        const unsigned transparent = transparency_mask(job, alpha_line, x0);
+        if (transparent != 0) {
+            pack_transparent_block<Sum>(job, work, pixels, x0, transparent);
+            return;
+        }
+    }
     FirstPassColours colours;
     if (first_pass_diffuses(job.dither)) {
         diffused_first_pass<Sum>(job, work, pixels, x0, colours);
@@ -269,8 +352,10 @@ void pack_summed_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& 
     const int y = job.placement.top_margin + index;
     const int left_tile = cell_line_offset(0, y);
     const int right_tile = cell_line_offset(kTileWidth, y) - kTileWidth;
-    const std::uint8_t* line =
-        job.image + 3 * static_cast<std::size_t>(index) * static_cast<std::size_t>(job.width);
+    const std::size_t line_start =
+        static_cast<std::size_t>(index) * static_cast<std::size_t>(job.width);
+    const std::uint8_t* line = job.image + 3 * line_start;
+    const std::uint8_t* alpha_line = job.alpha != nullptr ? job.alpha + line_start : nullptr;
     LineWork work{
         cache,
         line_errors(wavefront, index),
@@ -286,7 +371,7 @@ void pack_summed_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& 
             const int needed = std::min(x0 + kBlocksAhead * kBlockWidth, job.blocks_end);
             wait_for_count(above.count, progress_count(index - 1, needed));
         }
-        pack_block<Sum>(job, work, line, x0);
+        pack_block<Sum>(job, work, line, alpha_line, x0);
         publish_progress(own, progress_count(index, x0 + kBlockWidth));
     }
     ScreenImage& screen = *job.screen;

@@ -10,6 +10,7 @@
 #include "common/bitmap.h"
 #include "common/ending_signals.h"
 #include "common/output_file.h"
+#include "common/palette_file.h"
 #include "common/palettes.h"
 #include "common/paths.h"
 #include "common/picture_reader.h"
@@ -89,6 +90,7 @@ struct Picture {
     // The size the scaling stage fits into its box: the file's, when it was decoded smaller.
     int full_width = 0;
     int full_height = 0;
+    ImageBuffer alpha;  // one value a pixel, or none for a picture without transparency
 };
 
 void print_flushed(const char* text) {
@@ -152,7 +154,14 @@ bool run_rebuilding_stages(const EncoderSettings& settings, Picture& picture) {
         ImageBuffer scaled = scale_image(picture.pixels.get(), picture.width, picture.height,
                                          target.width, target.height, settings.interpolate);
         if (scaled == nullptr) return false;
-        picture = {std::move(scaled), target.width, target.height, target.width, target.height};
+        ImageBuffer scaled_alpha;
+        if (picture.alpha != nullptr) {
+            scaled_alpha = scale_alpha(picture.alpha.get(), picture.width, picture.height,
+                                       target.width, target.height, settings.interpolate);
+            if (scaled_alpha == nullptr) return false;
+        }
+        picture = {std::move(scaled), target.width,  target.height,
+                   target.width,      target.height, std::move(scaled_alpha)};
         write_diagnostic(settings, "SCALE.bmp", picture);
     }
     if (settings.filter != 0) {
@@ -221,11 +230,14 @@ int quantise_with_progress(const EncoderSettings& settings, const Picture& pictu
     std::printf("OK\n Converting bitmap data...   0%%");
     std::fflush(stdout);
     PackingSettings packing;
-    packing.palette = &select_palette(static_cast<int>(settings.palette));
+    packing.palette = settings.loaded_palette != nullptr
+                          ? settings.loaded_palette
+                          : &select_palette(static_cast<int>(settings.palette));
     packing.dither = settings.dither;
     packing.weights = settings.weights;
     packing.noise = settings.noise;
     packing.centre = settings.centre;
+    packing.alpha = picture.alpha.get();
     const int packed_height =
         quantise_picture(*run.context, picture.pixels.get(), picture.width, picture.height, packing,
                          run.noise, run.screen, {print_progress, nullptr});
@@ -240,12 +252,15 @@ int convert_file(const char* argument, EncoderSettings settings, EncoderRun& run
     std::printf("Converting %s to %s...\n", names.source.c_str(), names.destination.c_str());
     print_flushed(" Loading bitmap file... ");
 
-    // The alpha values have no use yet; the colours come laid over black.
+    // The colours come laid over black, the alpha values beside them.
     DecodedPicture decoded;
     const int status = read_picture(names.source.c_str(), decoded, decode_reduction(settings));
-    Picture picture{std::move(decoded.pixels), decoded.width, decoded.height,
+    Picture picture{std::move(decoded.pixels),
+                    decoded.width,
+                    decoded.height,
                     decoded.full_width != 0 ? decoded.full_width : decoded.width,
-                    decoded.full_height != 0 ? decoded.full_height : decoded.height};
+                    decoded.full_height != 0 ? decoded.full_height : decoded.height,
+                    std::move(decoded.alpha)};
     if (status != 0) {
         std::printf("FAILED: %s\n", load_failure_reason(status));
         std::fflush(stdout);
@@ -267,12 +282,23 @@ int zvpack_main(int argc, const char* const* argv) {
     ensure_standard_descriptors();
     prepare_ending_signals();
     print_flushed(kBanner);
-    const ParsedCommandLine parsed = parse_command_line(argc, argv);
+    ParsedCommandLine parsed = parse_command_line(argc, argv);
     if (!parsed.usable || parsed.file_count == 0) {
         print_flushed(kUsageFirstPart);
         (void)std::getchar();
         print_flushed(kUsageSecondPart);
         return 1;
+    }
+    PaletteTable loaded_palette;
+    if (parsed.settings.palette_file != nullptr) {
+        const PaletteFileError error =
+            read_palette_file(parsed.settings.palette_file, loaded_palette);
+        if (error.problem != nullptr) {
+            print_flushed(
+                (describe_palette_error(parsed.settings.palette_file, error) + "\n").c_str());
+            return 1;
+        }
+        parsed.settings.loaded_palette = &loaded_palette;
     }
     // On the heap: the screen alone is 80 KB.
     const std::unique_ptr<EncoderRun> run(new (std::nothrow) EncoderRun);

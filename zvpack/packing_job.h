@@ -37,6 +37,7 @@ inline bool some_pass_diffuses(int dither) {
 // What the lines of one picture share; it does not change while they are packed.
 struct PackingJob {
     const std::uint8_t* image;
+    const std::uint8_t* alpha;  // one value a pixel beside image, or none
     int width;
     int height;
     int dither;

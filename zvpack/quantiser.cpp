@@ -103,6 +103,7 @@ int quantise_picture(PackingContext& context, const std::uint8_t* image, int wid
                      PackingProgress progress) {
     PackingJob& job = context.job;
     job.image = image;
+    job.alpha = settings.alpha;
     job.width = width;
     job.dither = settings.dither;
     job.noise = static_cast<std::uint32_t>(std::clamp(settings.noise, 0, kMaxNoise));

@@ -38,6 +38,9 @@ Placement compute_placement(int centre, int width, int height);
 // The lines of a picture of this height placed this far down that lie inside the area.
 int packed_height(int height, int top_margin);
 
+// The least alpha of an opaque pixel: half of 255, rounded up.
+inline constexpr int kOpaqueAlpha = 128;
+
 // How one picture is packed: the settings of the same names in zvpack.
 struct PackingSettings {
     const PaletteTable* palette = &builtin_palettes[0];
@@ -45,6 +48,9 @@ struct PackingSettings {
     std::array<int, 4> weights = {7, 5, 3, 1};
     int noise = 50;  // limited to 0..100
     int centre = 0;
+    // The picture's alpha values, one byte a pixel in the rows of the colours, or none.
+    // Pixels below kOpaqueAlpha are transparent and become colour 0.
+    const std::uint8_t* alpha = nullptr;
 };
 
 // Called with 0, 8, 16, ... packed lines of height, in that order and one call at a time,

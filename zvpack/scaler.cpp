@@ -25,12 +25,12 @@ Box scale_box(int mode) {
     }
 }
 
-std::size_t row_bytes(int width) {
-    return static_cast<std::size_t>(width) * kPixelBytes;
+std::size_t row_bytes(int width, std::size_t pixel_bytes = kPixelBytes) {
+    return static_cast<std::size_t>(width) * pixel_bytes;
 }
 
-std::size_t image_bytes(int width, int height) {
-    return row_bytes(width) * static_cast<std::size_t>(height);
+std::size_t image_bytes(int width, int height, std::size_t pixel_bytes = kPixelBytes) {
+    return row_bytes(width, pixel_bytes) * static_cast<std::size_t>(height);
 }
 
 // Positions and steps are 64 bits wide so that sources of 32768 pixels and more scale too;
@@ -50,20 +50,24 @@ std::uint32_t fraction(std::uint64_t position) {
     return static_cast<std::uint32_t>(position & (kOnePixel - 1));
 }
 
+// The samplers take the pixel's byte count as a parameter: colours have 3, the alpha
+// values that scale beside them 1, with the same positions and the same arithmetic.
+template <std::size_t PixelBytes>
 void sample_row_nearest(const std::uint8_t* source_row, int width, std::uint64_t step_x,
                         std::uint8_t* out, int target_width) {
     std::uint64_t px = 0;
-    for (int x = 0; x < target_width; ++x, px += step_x, out += kPixelBytes) {
-        std::memcpy(out, source_row + kPixelBytes * nearest_index(px, width), kPixelBytes);
+    for (int x = 0; x < target_width; ++x, px += step_x, out += PixelBytes) {
+        std::memcpy(out, source_row + PixelBytes * nearest_index(px, width), PixelBytes);
     }
 }
 
 // The horizontal blends are shifted right by 8 before the vertical one so that every
 // product stays within 32 bits; both shifts truncate.
+template <std::size_t PixelBytes>
 std::uint8_t blend(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t fx,
                    std::uint32_t fy) {
-    const std::uint32_t top = (upper[kPixelBytes] * fx + upper[0] * (kOnePixel - fx)) >> 8;
-    const std::uint32_t bottom = (lower[kPixelBytes] * fx + lower[0] * (kOnePixel - fx)) >> 8;
+    const std::uint32_t top = (upper[PixelBytes] * fx + upper[0] * (kOnePixel - fx)) >> 8;
+    const std::uint32_t bottom = (lower[PixelBytes] * fx + lower[0] * (kOnePixel - fx)) >> 8;
     return static_cast<std::uint8_t>((bottom * fy + top * (kOnePixel - fy)) >> 24);
 }
 
@@ -75,22 +79,49 @@ struct BlendRows {
 };
 
 // Samples in the last source column have no right neighbour and take the nearest pixel.
+template <std::size_t PixelBytes>
 void sample_row_bilinear(const BlendRows& rows, int width, std::uint64_t step_x, std::uint8_t* out,
                          int target_width) {
     const auto last_column = static_cast<std::uint64_t>(width - 1);
     std::uint64_t px = 0;
-    for (int x = 0; x < target_width; ++x, px += step_x, out += kPixelBytes) {
+    for (int x = 0; x < target_width; ++x, px += step_x, out += PixelBytes) {
         const std::uint64_t sx = px >> 16;
         if (sx >= last_column) {
-            std::memcpy(out, rows.nearest + kPixelBytes * nearest_index(px, width), kPixelBytes);
+            std::memcpy(out, rows.nearest + PixelBytes * nearest_index(px, width), PixelBytes);
             continue;
         }
-        const std::size_t offset = kPixelBytes * static_cast<std::size_t>(sx);
-        for (std::size_t channel = 0; channel < kPixelBytes; ++channel) {
-            out[channel] = blend(rows.upper + offset + channel, rows.lower + offset + channel,
-                                 fraction(px), rows.fy);
+        const std::size_t offset = PixelBytes * static_cast<std::size_t>(sx);
+        for (std::size_t channel = 0; channel < PixelBytes; ++channel) {
+            out[channel] = blend<PixelBytes>(rows.upper + offset + channel,
+                                             rows.lower + offset + channel, fraction(px), rows.fy);
         }
     }
+}
+
+template <std::size_t PixelBytes>
+ImageBuffer scale_pixels(const std::uint8_t* image, int width, int height, int target_width,
+                         int target_height, int interpolate) {
+    ImageBuffer scaled = allocate_buffer(image_bytes(target_width, target_height, PixelBytes));
+    if (!scaled) return scaled;
+    const std::size_t stride = row_bytes(width, PixelBytes);
+    const std::uint64_t step_x = scale_step(width, target_width);
+    const std::uint64_t step_y = scale_step(height, target_height);
+    const auto last_row = static_cast<std::uint64_t>(height - 1);
+    std::uint8_t* out = scaled.get();
+    std::uint64_t py = 0;
+    for (int y = 0; y < target_height;
+         ++y, py += step_y, out += row_bytes(target_width, PixelBytes)) {
+        const std::uint8_t* nearest = image + stride * nearest_index(py, height);
+        const std::uint64_t sy = py >> 16;
+        if (interpolate == 0 || sy >= last_row) {
+            sample_row_nearest<PixelBytes>(nearest, width, step_x, out, target_width);
+            continue;
+        }
+        const std::uint8_t* upper = image + stride * static_cast<std::size_t>(sy);
+        const BlendRows rows{upper, upper + stride, nearest, fraction(py)};
+        sample_row_bilinear<PixelBytes>(rows, width, step_x, out, target_width);
+    }
+    return scaled;
 }
 
 std::uint8_t clamp_byte(int value) {
@@ -193,26 +224,13 @@ TargetSize scale_target_size(int width, int height, int mode) {
 
 ImageBuffer scale_image(const std::uint8_t* image, int width, int height, int target_width,
                         int target_height, int interpolate) {
-    ImageBuffer scaled = allocate_buffer(image_bytes(target_width, target_height));
-    if (!scaled) return scaled;
-    const std::size_t stride = row_bytes(width);
-    const std::uint64_t step_x = scale_step(width, target_width);
-    const std::uint64_t step_y = scale_step(height, target_height);
-    const auto last_row = static_cast<std::uint64_t>(height - 1);
-    std::uint8_t* out = scaled.get();
-    std::uint64_t py = 0;
-    for (int y = 0; y < target_height; ++y, py += step_y, out += row_bytes(target_width)) {
-        const std::uint8_t* nearest = image + stride * nearest_index(py, height);
-        const std::uint64_t sy = py >> 16;
-        if (interpolate == 0 || sy >= last_row) {
-            sample_row_nearest(nearest, width, step_x, out, target_width);
-            continue;
-        }
-        const std::uint8_t* upper = image + stride * static_cast<std::size_t>(sy);
-        const BlendRows rows{upper, upper + stride, nearest, fraction(py)};
-        sample_row_bilinear(rows, width, step_x, out, target_width);
-    }
-    return scaled;
+    return scale_pixels<kPixelBytes>(image, width, height, target_width, target_height,
+                                     interpolate);
+}
+
+ImageBuffer scale_alpha(const std::uint8_t* alpha, int width, int height, int target_width,
+                        int target_height, int interpolate) {
+    return scale_pixels<1>(alpha, width, height, target_width, target_height, interpolate);
 }
 
 ImageBuffer filter_image(const std::uint8_t* image, int width, int height,

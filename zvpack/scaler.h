@@ -23,6 +23,11 @@ TargetSize scale_box_size(int mode);
 ImageBuffer scale_image(const std::uint8_t* image, int width, int height, int target_width,
                         int target_height, int interpolate);
 
+// The same for one byte a pixel, the alpha values beside a picture: each value is sampled
+// exactly as one channel of the colours.
+ImageBuffer scale_alpha(const std::uint8_t* alpha, int width, int height, int target_width,
+                        int target_height, int interpolate);
+
 struct FilterKernel {
     int divisor;  // never 0
     int offset;

@@ -1,5 +1,7 @@
 #include "zvpack/settings.h"
 
+#include "common/palette_file.h"
+
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -63,9 +65,19 @@ void store_weights(EncoderSettings& settings, const char* value) {
     }
 }
 
+// The last -palette counts, whether it gives a number or names a file.
+void store_palette(EncoderSettings& settings, const char* value) {
+    if (names_palette_number(value)) {
+        settings.palette = static_cast<unsigned>(parse_decimal(value));
+        settings.palette_file = nullptr;
+    } else {
+        settings.palette_file = value;
+    }
+}
+
 // clang-format off
 constexpr EncoderOption encoder_options[] = {
-    {"palette", true, [](EncoderSettings& s, const char* v) { s.palette = static_cast<unsigned>(parse_decimal(v)); }},
+    {"palette", true, store_palette},
     {"dither", true, [](EncoderSettings& s, const char* v) { s.dither = parse_decimal(v); }},
     {"scale", true, [](EncoderSettings& s, const char* v) { s.scale = parse_decimal(v); }},
     {"debug", false, [](EncoderSettings& s, const char*) { s.debug = true; }},

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/options.h"
+#include "common/palettes.h"
 
 // The parsed command line of zvpack: one record for the whole run.
 struct EncoderSettings {
@@ -18,6 +19,9 @@ struct EncoderSettings {
     bool grey = false;
     unsigned filter = 0;  // 0 none, 1..7 a built-in filter
     bool debug = false;
+    // A palette file named in place of a number, and the table read from it.
+    const char* palette_file = nullptr;
+    const PaletteTable* loaded_palette = nullptr;
 };
 
 struct ParsedCommandLine {

@@ -8,6 +8,7 @@
 
 #include "common/ending_signals.h"
 #include "common/options.h"
+#include "common/palette_file.h"
 #include "common/palettes.h"
 #include "common/standard_streams.h"
 #include "common/version.h"
@@ -17,10 +18,21 @@ namespace {
 
 struct DecoderSettings {
     int palette = 0;
+    const char* palette_file = nullptr;  // when set, names the palette instead
     int bgcolour = 1;
 };
 
-using OptionSetter = void (*)(DecoderSettings& settings, int value);
+using OptionSetter = void (*)(DecoderSettings& settings, const char* value);
+
+// The last -palette counts, whether it gives a number or names a file.
+void store_palette(DecoderSettings& settings, const char* value) {
+    if (names_palette_number(value)) {
+        settings.palette = parse_decimal(value);
+        settings.palette_file = nullptr;
+    } else {
+        settings.palette_file = value;
+    }
+}
 
 struct DecoderOption {
     const char* name;
@@ -28,8 +40,9 @@ struct DecoderOption {
 };
 
 constexpr std::array<DecoderOption, 2> decoder_options = {{
-    {"palette", [](DecoderSettings& settings, int value) { settings.palette = value; }},
-    {"bgcolour", [](DecoderSettings& settings, int value) { settings.bgcolour = value; }},
+    {"palette", store_palette},
+    {"bgcolour", [](DecoderSettings& settings,
+                    const char* value) { settings.bgcolour = parse_decimal(value); }},
 }};
 
 constexpr const char* kBanner =
@@ -80,7 +93,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
             continue;
         }
         ++index;
-        option->store(parsed.settings, parse_decimal(argv[index]));
+        option->store(parsed.settings, argv[index]);
     }
     limit_settings(parsed.settings);
     return parsed;
@@ -111,6 +124,15 @@ int zvunpack_main(int argc, const char* const* argv) {
         return 1;
     }
     PaletteTable palette = select_palette(parsed.settings.palette);
+    if (parsed.settings.palette_file != nullptr) {
+        const PaletteFileError error = read_palette_file(parsed.settings.palette_file, palette);
+        if (error.problem != nullptr) {
+            std::printf("%s\n",
+                        describe_palette_error(parsed.settings.palette_file, error).c_str());
+            std::fflush(stdout);
+            return 1;
+        }
+    }
     apply_background_colour(palette, parsed.settings.bgcolour);
     convert_file_arguments(argc, argv, palette);
     std::fflush(stdout);

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -139,6 +140,54 @@ TEST(ZarvelApi, ContinuesTheNoiseFromPictureToPictureAsARunDoes) {
     EXPECT_TRUE(pack(one, settings, &noise, packer) == file_bytes(directory + "/a.zv"));
     EXPECT_TRUE(pack(two, settings, &noise, packer) == file_bytes(directory + "/b.zv"));
     zarvel_packer_destroy(packer);
+}
+
+// A palette of the caller's packs as zvpack with the same colours from a palette file; NULL
+// and a copy of a built-in table pack as that table.
+TEST(ZarvelApi, PacksWithThePaletteOfTheCaller) {
+    const std::string directory = make_temp_directory();
+    constexpr int kWidth = 70, kHeight = 30;
+    Bytes bgr;
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+        bgr.push_back(static_cast<std::uint8_t>(i * 7));
+        bgr.push_back(static_cast<std::uint8_t>(i / kWidth * 8));
+        bgr.push_back(static_cast<std::uint8_t>(i % kWidth * 3));
+    }
+    const std::string bitmap = directory + "/in.bmp";
+    ASSERT_EQ(write_bitmap(bitmap.c_str(), 24, 0, kWidth, kWidth, kHeight, bgr.data(), nullptr), 0);
+    std::array<std::uint8_t, 48> own{};
+    std::string hex;
+    for (int entry = 1; entry < 16; ++entry) {
+        char line[8];
+        own[3 * entry] = static_cast<std::uint8_t>(entry * 17);
+        own[3 * entry + 1] = static_cast<std::uint8_t>(255 - entry * 13);
+        own[3 * entry + 2] = static_cast<std::uint8_t>(entry * entry);
+        std::snprintf(line, sizeof line, "%02x%02x%02x\n", own[3 * entry], own[3 * entry + 1],
+                      own[3 * entry + 2]);
+        hex += line;
+    }
+    std::ofstream(directory + "/own.hex") << hex;
+    ASSERT_EQ(run_program(ZVPACK_PATH, {"-palette", "own.hex", "in.bmp,own.zv"}, directory).status,
+              0);
+    const RgbPicture rgb = from_bitmap(bitmap, ZARVEL_RGB8);
+    const zarvel_picture source = view(rgb);
+    zarvel_pack_settings settings = defaults();
+    settings.palette = 2;
+    const auto pack_with = [&](const std::uint8_t* palette) {
+        Bytes output(ZARVEL_PACKED_SIZE_MAX);
+        std::size_t length = 0;
+        EXPECT_EQ(zarvel_pack_with_palette(nullptr, &source, &settings, palette, nullptr,
+                                           output.data(), output.size(), &length),
+                  ZARVEL_OK);
+        output.resize(length);
+        return output;
+    };
+    EXPECT_TRUE(pack_with(own.data()) == file_bytes(directory + "/own.zv"));
+    std::array<std::uint8_t, 48> grey{};
+    ASSERT_EQ(zarvel_palette_rgb(2, 1, grey.data()), ZARVEL_OK);
+    EXPECT_TRUE(pack_with(grey.data()) == pack(rgb, settings));
+    EXPECT_TRUE(pack_with(nullptr) == pack(rgb, settings));
+    EXPECT_FALSE(pack_with(own.data()) == pack(rgb, settings));
 }
 
 // A pixel of alpha a shows (c * a + 127) / 255 of its colour c.

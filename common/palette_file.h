@@ -1,0 +1,35 @@
+#pragma once
+
+// Palettes that users bring in files: GIMP palettes, JASC-PAL files and plain lists of
+// RRGGBB lines, told apart by their first line.
+#include <cstddef>
+#include <string>
+
+#include "common/palettes.h"
+
+// Larger files are refused unread; the largest real palette file of 16 colours is a few
+// hundred bytes.
+inline constexpr std::size_t kMaxPaletteFileBytes = 64 * 1024;
+
+// Why a palette file cannot be used. line is the 1-based line at fault, or 0 when the
+// problem is the whole file; colours is the count found when the count is the problem,
+// otherwise -1.
+struct PaletteFileError {
+    const char* problem = nullptr;  // null: no problem
+    int line = 0;
+    int colours = -1;
+};
+
+// True when an option value of -palette is a built-in palette's number: its first
+// character after any white space is a digit or a sign. Any other value names a file.
+bool names_palette_number(const char* value);
+
+// The palette of a file's text: 16 colours become entries 0 to 15, 15 colours entries 1
+// to 15 with entry 0 black. The table is only changed when the text is usable.
+PaletteFileError parse_palette_text(const char* text, std::size_t size, PaletteTable& table);
+
+// Reads and parses the named file.
+PaletteFileError read_palette_file(const char* path, PaletteTable& table);
+
+// The one line that reports the error, without its line end.
+std::string describe_palette_error(const char* path, const PaletteFileError& error);

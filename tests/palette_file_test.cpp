@@ -1,0 +1,226 @@
+// Palettes read from files: the three forms, the shipped files, the bad inputs, and both
+// programs' use of a loaded palette.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/palette_file.h"
+#include "common/palettes.h"
+#include "common/version.h"
+#include "support/bmp_builder.h"
+#include "support/files.h"
+#include "support/process.h"
+
+namespace {
+
+const std::string kPackBanner =
+    "zvpack: Windows bitmap to Zarvel converter\n"
+    "zvpack " ZV_VERSION
+    ", written by the Zarvel tools authors; free to use and share\n"
+    "This program supports 2,4,8 and 24 bits per pixel uncompressed bitmaps\n";
+const std::string kUnpackBanner =
+    "zvunpack: Zarvel to Windows bitmap converter\n"
+    "zvunpack " ZV_VERSION
+    ", written for the Zarvel display by the zvpack authors\n"
+    "This program supports both 10k binaries and 40 and 80k workspace images\n";
+
+const char* const kShippedNames[kBuiltinPaletteCount] = {"original", "v9938", "original-grey",
+                                                         "v9938-grey"};
+
+PaletteFileError parse(const std::string& text, PaletteTable& table) {
+    return parse_palette_text(text.data(), text.size(), table);
+}
+
+std::string message_for(const std::string& text) {
+    PaletteTable table{};
+    const PaletteFileError error = parse(text, table);
+    return error.problem == nullptr ? "" : describe_palette_error("p", error);
+}
+
+std::string hex_lines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "1020" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\n";
+    return text;
+}
+
+TEST(PaletteFile, ShippedFilesEqualTheBuiltinTables) {
+    for (int number = 0; number < kBuiltinPaletteCount; ++number) {
+        for (const char* extension : {".gpl", ".pal", ".hex"}) {
+            const std::string path =
+                std::string(ZV_SOURCE_DIR "/palettes/") + kShippedNames[number] + extension;
+            PaletteTable table{};
+            const PaletteFileError error = read_palette_file(path.c_str(), table);
+            ASSERT_EQ(error.problem, nullptr) << describe_palette_error(path.c_str(), error);
+            EXPECT_EQ(table, builtin_palettes[number]) << path;
+        }
+    }
+}
+
+TEST(PaletteFile, FormsToldApartByContent) {
+    const std::string gimp =
+        "GIMP Palette\r\nName: two\r\nColumns: 2\r\n# comment\r\n\r\n"
+        "  1   2   3\tfirst\r\n";
+    const std::string jasc = "JASC-PAL\n0100\n15\n1 2 3\n";
+    PaletteTable table{};
+    std::string fifteen_gimp = gimp, fifteen_jasc = jasc, fifteen_hex = "\xEF\xBB\xBF#010203\n";
+    for (int i = 1; i < 15; ++i) {
+        fifteen_gimp += std::to_string(i) + " 0 255 grey " + std::to_string(i) + "\n";
+        fifteen_jasc += std::to_string(i) + " 0 255\n";
+        char line[16];
+        std::snprintf(line, sizeof line, "  %02X00FF\n", i);
+        fifteen_hex += line;
+    }
+    for (const std::string& text : {fifteen_gimp, fifteen_jasc, fifteen_hex}) {
+        ASSERT_EQ(parse(text, table).problem, nullptr) << text;
+        // Fifteen colours go to entries 1 to 15, entry 0 black.
+        EXPECT_EQ(table[0] + table[1] + table[2], 0);
+        EXPECT_EQ(table[3], 1);
+        EXPECT_EQ(table[4], 2);
+        EXPECT_EQ(table[5], 3);
+        EXPECT_EQ(table[3 * 15], 14);
+        EXPECT_EQ(table[3 * 15 + 2], 255);
+    }
+    // A plain list of sixteen fills entry 0 too.
+    ASSERT_EQ(parse(hex_lines(16), table).problem, nullptr);
+    EXPECT_EQ(table[0], 0x10);
+    EXPECT_EQ(table[3 * 15 + 2], 0x15);
+}
+
+TEST(PaletteFile, BadInputsGetOneClearMessage) {
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"", "Palette file p: 0 colours where a palette needs 15 or 16"},
+        {hex_lines(14), "Palette file p: 14 colours where a palette needs 15 or 16"},
+        {hex_lines(17), "Palette file p: 17 colours where a palette needs 15 or 16"},
+        {hex_lines(3) + "1020301\n", "Palette file p: line 4: not a colour RRGGBB"},
+        {hex_lines(3) + "10203g\n", "Palette file p: line 4: not a colour RRGGBB"},
+        {"0 0 0\n1 1 1\n",
+         "Palette file p: line 1: neither a GIMP Palette or JASC-PAL header nor a colour RRGGBB"},
+        {"GIMP Palette\n0 0 256\n", "Palette file p: line 2: colour value above 255"},
+        {"GIMP Palette\n0 0 99999999999999\n", "Palette file p: line 2: colour value above 255"},
+        {"GIMP Palette\n0 0\n", "Palette file p: line 2: not a colour of three numbers"},
+        {"GIMP Palette\n0 -1 0\n", "Palette file p: line 2: not a colour of three numbers"},
+        {"JASC-PAL\n0200\n", "Palette file p: line 2: not the JASC-PAL version line 0100"},
+        {"JASC-PAL\n0100\nmany\n", "Palette file p: line 3: not a colour count"},
+        {"JASC-PAL\n0100\n16\n0 0 0 0\n",
+         "Palette file p: line 4: more than three numbers on a colour line"},
+        {"JASC-PAL\n0100\n16\n" + std::string(15, '\0'), "Palette file p: not a text file"},
+        {"JASC-PAL\n0100\n16\n0 0 0\n",
+         "Palette file p: the colour count of line 3 differs from the colours that follow"},
+        {std::string("\x89PNG\r\n\x1a\n\0\0", 10), "Palette file p: not a text file"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(message_for(c.text), c.message) << c.text;
+}
+
+TEST(PaletteFile, NumbersAndFileNamesAsOptionValues) {
+    for (const char* number : {"2", "2x", "-bgcolour", "+x", " \t7", "-1"})
+        EXPECT_TRUE(names_palette_number(number)) << number;
+    for (const char* name : {"", "x", "./17.gpl", "palettes/original.gpl", " x1"})
+        EXPECT_FALSE(names_palette_number(name)) << name;
+}
+
+// A picture with every colour region of the palettes, and a bit of gradient for the
+// diffusion.
+std::string test_picture() {
+    constexpr int kWidth = 48, kHeight = 16;
+    std::vector<std::uint8_t> pixels;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            pixels.push_back(static_cast<std::uint8_t>(x * 5));
+            pixels.push_back(static_cast<std::uint8_t>(y * 16));
+            pixels.push_back(static_cast<std::uint8_t>((x * y) % 256));
+        }
+    }
+    return make_24bit_bmp(kWidth, kHeight, pixels);
+}
+
+TEST(PaletteFileRuns, LoadedBuiltinGivesThatPalettesBytes) {
+    const std::string directory = make_temp_directory();
+    write_file(directory + "/in.bmp", test_picture());
+    for (int number = 0; number < kBuiltinPaletteCount; ++number) {
+        const std::string shipped =
+            std::string(ZV_SOURCE_DIR "/palettes/") + kShippedNames[number] + ".hex";
+        const std::string value = std::to_string(number);
+        ASSERT_EQ(run_program(ZVPACK_PATH, {"-palette", value, "in.bmp,n.zv"}, directory).status,
+                  0);
+        ASSERT_EQ(run_program(ZVPACK_PATH, {"-palette", shipped, "in.bmp,f.zv"}, directory).status,
+                  0);
+        EXPECT_EQ(read_file(directory + "/n.zv"), read_file(directory + "/f.zv")) << number;
+        ASSERT_EQ(run_program(ZVUNPACK_PATH, {"-bgcolour", "9", "-palette", value, "n.zv,n.bmp"},
+                              directory)
+                      .status,
+                  0);
+        ASSERT_EQ(run_program(ZVUNPACK_PATH, {"-palette", shipped, "-bgcolour", "9", "n.zv,f.bmp"},
+                              directory)
+                      .status,
+                  0);
+        EXPECT_EQ(read_file(directory + "/n.bmp"), read_file(directory + "/f.bmp")) << number;
+    }
+}
+
+TEST(PaletteFileRuns, FileNamesBeginningWithADigitNeedAPath) {
+    const std::string directory = make_temp_directory();
+    write_file(directory + "/in.bmp", test_picture());
+    write_file(directory + "/17.gpl", read_file(ZV_SOURCE_DIR "/palettes/v9938.gpl"));
+    ASSERT_EQ(run_program(ZVPACK_PATH, {"-palette", "./17.gpl", "in.bmp,f.zv"}, directory).status,
+              0);
+    // "17.gpl" is the number 17, which selects palette 0.
+    ASSERT_EQ(run_program(ZVPACK_PATH, {"-palette", "17.gpl", "in.bmp,n.zv"}, directory).status, 0);
+    ASSERT_EQ(run_program(ZVPACK_PATH, {"-palette", "1", "in.bmp,one.zv"}, directory).status, 0);
+    ASSERT_EQ(run_program(ZVPACK_PATH, {"in.bmp,zero.zv"}, directory).status, 0);
+    EXPECT_EQ(read_file(directory + "/f.zv"), read_file(directory + "/one.zv"));
+    EXPECT_EQ(read_file(directory + "/n.zv"), read_file(directory + "/zero.zv"));
+    EXPECT_NE(read_file(directory + "/one.zv"), read_file(directory + "/zero.zv"));
+}
+
+TEST(PaletteFileRuns, UnusablePaletteStopsBeforeAnyFile) {
+    const std::string directory = make_temp_directory();
+    write_file(directory + "/in.bmp", test_picture());
+    write_file(directory + "/in.zv", std::string(10240, '\x12'));
+    write_file(directory + "/big.gpl", "GIMP Palette\n" + std::string(4 << 20, '#'));
+    write_file(directory + "/seven.hex", hex_lines(15) + "0123456\n");
+    const struct {
+        std::string value;
+        std::string line;
+    } cases[] = {
+        {"missing.gpl", "Palette file missing.gpl: can't open file\n"},
+        {"", "Palette file : can't open file\n"},
+        {"big.gpl", "Palette file big.gpl: larger than a palette file can be (64 KB)\n"},
+        {"seven.hex", "Palette file seven.hex: line 16: not a colour RRGGBB\n"},
+        {".", "Palette file .: read error\n"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult packed = run_program(
+            ZVPACK_PATH, {"in.bmp,a.zv", "-palette", c.value, "in.bmp,b.zv"}, directory);
+        EXPECT_EQ(packed.status, 1);
+        EXPECT_EQ(packed.output, kPackBanner + c.line);
+        const ProcessResult unpacked =
+            run_program(ZVUNPACK_PATH, {"in.zv,a.bmp", "-palette", c.value}, directory);
+        EXPECT_EQ(unpacked.status, 1);
+        EXPECT_EQ(unpacked.output, kUnpackBanner + c.line);
+    }
+    EXPECT_EQ(directory_names(directory),
+              (std::vector<std::string>{"big.gpl", "in.bmp", "in.zv", "seven.hex"}));
+    // The command line is judged first: a bad one shows the usage text, the palette unread.
+    for (const char* program : {ZVPACK_PATH, ZVUNPACK_PATH}) {
+        const ProcessResult unusable = run_program(program, {"-palette", "missing.gpl"}, directory);
+        EXPECT_EQ(unusable.status, 1);
+        EXPECT_NE(unusable.output.find("Usage: zv"), std::string::npos);
+        EXPECT_EQ(unusable.output.find("Palette file"), std::string::npos);
+    }
+    // The last -palette counts: a number after a file name leaves the file unread.
+    const ProcessResult later_number = run_program(
+        ZVPACK_PATH, {"-palette", "missing.gpl", "in.bmp,n.zv", "-palette", "2"}, directory);
+    EXPECT_EQ(later_number.status, 0);
+    EXPECT_NE(later_number.output.find("Writing data... OK"), std::string::npos);
+}
+
+}  // namespace
