@@ -1,5 +1,5 @@
-# The Windows release: one .zip with both programs (stripped), the README, the licence
-# and the manual pages as plain text, made by the target windows_zip:
+# The Windows release: one .zip with both programs (stripped), the README, the licence,
+# the manual pages as plain text and the palette files, made by the target windows_zip:
 #   cmake --build build-windows --target windows_zip
 set(ZV_WINDOWS_NAME zvpack-${PROJECT_VERSION}-windows-x86_64)
 set(ZV_WINDOWS_STAGE ${PROJECT_BINARY_DIR}/${ZV_WINDOWS_NAME})
@@ -19,7 +19,8 @@ foreach(page zvpack zvunpack)
   list(APPEND ZV_WINDOWS_PAGES ${ZV_WINDOWS_STAGE}/${page}.txt)
 endforeach()
 
-set(ZV_WINDOWS_FILES zvpack.exe zvunpack.exe README.md LICENSE.txt zvpack.txt zvunpack.txt)
+set(ZV_WINDOWS_FILES zvpack.exe zvunpack.exe README.md LICENSE.txt zvpack.txt zvunpack.txt
+  palettes)
 list(TRANSFORM ZV_WINDOWS_FILES PREPEND ${ZV_WINDOWS_NAME}/)
 add_custom_command(OUTPUT ${ZV_WINDOWS_ZIP}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ZV_WINDOWS_STAGE}
@@ -28,6 +29,8 @@ add_custom_command(OUTPUT ${ZV_WINDOWS_ZIP}
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md ${ZV_WINDOWS_STAGE}/README.md
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/copyright
           ${ZV_WINDOWS_STAGE}/LICENSE.txt
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/palettes
+          ${ZV_WINDOWS_STAGE}/palettes
   COMMAND ${CMAKE_COMMAND} -E rm -f ${ZV_WINDOWS_ZIP}
   COMMAND ${CMAKE_COMMAND} -E tar cf ${ZV_WINDOWS_ZIP} --format=zip --
           ${ZV_WINDOWS_FILES}

@@ -62,7 +62,8 @@ mkdir "$work/release"
 python3 -c "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])" "$zip" "$work/release"
 releases=("$work"/release/zvpack-*)
 release=${releases[0]}
-for file in zvpack.exe zvunpack.exe README.md LICENSE.txt zvpack.txt zvunpack.txt; do
+for file in zvpack.exe zvunpack.exe README.md LICENSE.txt zvpack.txt zvunpack.txt \
+    palettes/original.gpl palettes/v9938.pal palettes/v9938-grey.hex; do
     [ -s "$release/$file" ] || fail "the .zip holds no $file"
 done
 # Only the system's own DLLs: the runtime is linked in.
