@@ -174,37 +174,7 @@ Picture expand_indices(int width, int height, const std::vector<int>& indices,
 }
 
 BmpFields truecolour_fields(const Picture& picture) {
-    BmpFields fields;
-    fields.width = picture.width;
-    fields.height = picture.height;
-    const auto row_bytes = static_cast<std::ptrdiff_t>(3 * picture.width);
-    for (int y = 0; y < picture.height; ++y) {
-        const auto start = picture.bgr.begin() + y * row_bytes;
-        fields.rows.emplace_back(start, start + row_bytes);
-    }
-    return fields;
-}
-
-// The fields of an indexed picture before its rows are added.
-BmpFields palette_fields(int bits_per_pixel, int width, int height,
-                         const std::vector<BmpColour>& palette) {
-    BmpFields fields;
-    fields.bits_per_pixel = bits_per_pixel;
-    fields.width = width;
-    fields.height = height;
-    fields.palette = palette;
-    return fields;
-}
-
-BmpFields indexed_fields(int bits_per_pixel, int width, int height,
-                         const std::vector<BmpColour>& palette, const std::vector<int>& indices) {
-    BmpFields fields = palette_fields(bits_per_pixel, width, height, palette);
-    for (int y = 0; y < height; ++y) {
-        const auto start = indices.begin() + static_cast<std::ptrdiff_t>(y) * width;
-        fields.rows.push_back(
-            pack_index_row(bits_per_pixel, std::vector<int>(start, start + width)));
-    }
-    return fields;
+    return ::truecolour_fields(picture.width, picture.height, picture.bgr);
 }
 
 // ---- Reader: fixtures built in code ----

@@ -95,7 +95,7 @@ std::vector<std::uint8_t> pack_index_row(int bits_per_pixel, const std::vector<i
     return row;
 }
 
-std::string make_24bit_bmp(int width, int height, const std::vector<std::uint8_t>& bgr_top_down) {
+BmpFields truecolour_fields(int width, int height, const std::vector<std::uint8_t>& bgr_top_down) {
     BmpFields fields;
     fields.width = width;
     fields.height = height;
@@ -104,21 +104,37 @@ std::string make_24bit_bmp(int width, int height, const std::vector<std::uint8_t
         const auto start = bgr_top_down.begin() + static_cast<std::ptrdiff_t>(y * row_bytes);
         fields.rows.emplace_back(start, start + static_cast<std::ptrdiff_t>(row_bytes));
     }
-    return build_bmp(fields);
+    return fields;
 }
 
-std::string make_indexed_bmp(int bits_per_pixel, int width, int height,
-                             const std::vector<BmpColour>& palette,
-                             const std::vector<int>& indices_top_down) {
+BmpFields palette_fields(int bits_per_pixel, int width, int height,
+                         const std::vector<BmpColour>& palette) {
     BmpFields fields;
     fields.bits_per_pixel = bits_per_pixel;
     fields.width = width;
     fields.height = height;
     fields.palette = palette;
+    return fields;
+}
+
+BmpFields indexed_fields(int bits_per_pixel, int width, int height,
+                         const std::vector<BmpColour>& palette,
+                         const std::vector<int>& indices_top_down) {
+    BmpFields fields = palette_fields(bits_per_pixel, width, height, palette);
     for (int y = 0; y < height; ++y) {
         const auto start = indices_top_down.begin() + static_cast<std::ptrdiff_t>(y) * width;
         fields.rows.push_back(
             pack_index_row(bits_per_pixel, std::vector<int>(start, start + width)));
     }
-    return build_bmp(fields);
+    return fields;
+}
+
+std::string make_24bit_bmp(int width, int height, const std::vector<std::uint8_t>& bgr_top_down) {
+    return build_bmp(truecolour_fields(width, height, bgr_top_down));
+}
+
+std::string make_indexed_bmp(int bits_per_pixel, int width, int height,
+                             const std::vector<BmpColour>& palette,
+                             const std::vector<int>& indices_top_down) {
+    return build_bmp(indexed_fields(bits_per_pixel, width, height, palette, indices_top_down));
 }

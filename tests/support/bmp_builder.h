@@ -50,6 +50,19 @@ std::string build_bmp(const BmpFields& fields);
 // bits per pixel.
 std::vector<std::uint8_t> pack_index_row(int bits_per_pixel, const std::vector<int>& indices);
 
+// The fields of a plain 24-bit bitmap; bgr_top_down holds width x height pixels of blue,
+// green, red.
+BmpFields truecolour_fields(int width, int height, const std::vector<std::uint8_t>& bgr_top_down);
+
+// The fields of a 1-, 4- or 8-bit bitmap before its rows are added.
+BmpFields palette_fields(int bits_per_pixel, int width, int height,
+                         const std::vector<BmpColour>& palette);
+
+// palette_fields with the rows of indices_top_down, width x height colour-table indices.
+BmpFields indexed_fields(int bits_per_pixel, int width, int height,
+                         const std::vector<BmpColour>& palette,
+                         const std::vector<int>& indices_top_down);
+
 // A plain 24-bit bitmap; bgr_top_down holds width x height pixels of blue, green, red.
 std::string make_24bit_bmp(int width, int height, const std::vector<std::uint8_t>& bgr_top_down);
 
