@@ -99,11 +99,7 @@ int zarvel_web_unpack(const uint8_t* data, int length, uint8_t* colours, int cap
 int zarvel_web_palette_file(const char* text, int length, const char* name, uint8_t* rgb,
                             char* message, int capacity) {
     PaletteTable table{};
-    PaletteFileError error;
-    if (capacity_of(length) > kMaxPaletteFileBytes)
-        error = {"larger than a palette file can be (64 KB)", 0, -1};
-    else
-        error = parse_palette_text(text, capacity_of(length), table);
+    const PaletteFileError error = parse_palette_text(text, capacity_of(length), table);
     if (error.problem == nullptr) {
         std::memcpy(rgb, table.data(), table.size());
         return 0;
