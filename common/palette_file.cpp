@@ -207,6 +207,7 @@ bool names_palette_number(const char* value) {
 }
 
 PaletteFileError parse_palette_text(const char* text, std::size_t size, PaletteTable& table) {
+    if (size > kMaxPaletteFileBytes) return {"larger than a palette file can be (64 KB)", 0, -1};
     std::string_view contents(text, size);
     if (!looks_like_text(contents)) return {"not a text file", 0, -1};
     if (contents.starts_with("\xEF\xBB\xBF")) contents.remove_prefix(3);
@@ -238,7 +239,6 @@ PaletteFileError read_palette_file(const char* path, PaletteTable& table) {
     if (contents == nullptr) return {"out of memory", 0, -1};
     const std::size_t size = std::fread(contents.get(), 1, kMaxPaletteFileBytes + 1, file.get());
     if (std::ferror(file.get()) != 0) return {"read error", 0, -1};
-    if (size > kMaxPaletteFileBytes) return {"larger than a palette file can be (64 KB)", 0, -1};
     return parse_palette_text(reinterpret_cast<const char*>(contents.get()), size, table);
 }
 

@@ -25,7 +25,8 @@ struct PaletteFileError {
 bool names_palette_number(const char* value);
 
 // The palette of a file's text: 16 colours become entries 0 to 15, 15 colours entries 1
-// to 15 with entry 0 black. The table is only changed when the text is usable.
+// to 15 with entry 0 black. The table is only changed when the text is usable. Text
+// longer than kMaxPaletteFileBytes is refused.
 PaletteFileError parse_palette_text(const char* text, std::size_t size, PaletteTable& table);
 
 // Reads and parses the named file.

@@ -65,16 +65,20 @@ let packedBytes = null;
 let screen = null;
 let generation = 0;
 const palettes = new Map();
+// The palette file packed with and shown, { name, table, key }, or null for the built-in ones.
+let paletteFile = null;
+let paletteFiles = 0;
 
 function showStatus(text) {
   status.textContent = text;
   status.classList.remove('error');
 }
 
-function showError(text) {
+// A file the user gave that cannot be used is the user's to fix, not a fault of the page's.
+function showError(text, pageFault = true) {
   status.textContent = text;
   status.classList.add('error');
-  console.error(text);
+  if (pageFault) console.error(text);
   document.body.dataset.state = 'error';
 }
 
@@ -93,7 +97,10 @@ function readSettings() {
   const gammaInput = element('gamma');
   const gammaText = gammaInput.value.trim();
   const gamma = GAMMA_PATTERN.test(gammaText) ? gammaText : '1.0';
-  return { values: NUMBER_SETTINGS.map(([id]) => numberOf(id)), gamma };
+  const values = NUMBER_SETTINGS.map(([id]) => numberOf(id));
+  // A palette file takes the place of the built-in palette's number, as on the command line.
+  if (paletteFile) values[0] = 0;
+  return { values, gamma };
 }
 
 // A word for a POSIX shell, quoted when it holds anything but safe characters.
@@ -106,7 +113,9 @@ function shellWord(word) {
 function commandLine({ values, gamma }) {
   const words = ['zvpack'];
   NUMBER_SETTINGS.forEach(([id, option, fallback], index) => {
+    if (option === 'palette' && paletteFile) words.push('-palette', shellWord(paletteFile.name));
     if (option === null || values[index] === fallback) return;
+    if (option === 'palette' && paletteFile) return;
     if (option === 'grey') words.push('-grey');
     else words.push(`-${option}`, String(values[index]));
   });
@@ -118,9 +127,11 @@ function commandLine({ values, gamma }) {
 }
 
 async function paletteFor(number, background) {
-  const key = `${number}:${background}`;
+  const table = paletteFile?.table;
+  const key = `${paletteFile ? paletteFile.key : number}:${background}`;
   if (!palettes.has(key)) {
-    palettes.set(key, request('palette', { palette: number, background }).then((r) => r.rgb));
+    const asked = { palette: number, background, table: table?.slice() };
+    palettes.set(key, request('palette', asked).then((r) => r.rgb));
   }
   return palettes.get(key);
 }
@@ -188,7 +199,7 @@ function drawPrepared(prepared) {
 
 function setPictureMode(picture) {
   for (const fieldset of form.querySelectorAll('fieldset')) {
-    if (fieldset.querySelector('#view-palette')) continue;
+    if (fieldset.querySelector('#view-palette') || fieldset.id === 'palette-files') continue;
     fieldset.disabled = !picture;
   }
   element('prepared-figure').hidden = !picture;
@@ -227,7 +238,7 @@ async function repack() {
     const settings = readSettings();
     const reply = await request('pack', {
       pixels: source.pixels.slice().buffer, width: source.width, height: source.height,
-      values: settings.values, gamma: settings.gamma,
+      values: settings.values, gamma: settings.gamma, table: paletteFile?.table.slice(),
     });
     if (current !== generation) return;
     packedBytes = reply.packed;
@@ -331,12 +342,48 @@ drop.addEventListener('keydown', (event) => {
   }
 });
 
+// ---- Palette files ----
+
+// The built-in palette selections give way to a loaded file, and come back with the button.
+function usePaletteFile(loaded) {
+  paletteFile = loaded;
+  element('palette').disabled = !!loaded;
+  element('view-palette').disabled = !!loaded;
+  element('palette-builtin').disabled = !loaded;
+  element('palette-file-shown').textContent = loaded
+    ? `in use: ${loaded.name}` : 'none: the built-in palettes are used';
+  if (!loaded) element('palette-file').value = '';
+  schedule();
+}
+
+async function openPaletteFile(file) {
+  document.body.dataset.state = 'busy';
+  try {
+    const reply = await request('paletteFile', { data: await file.arrayBuffer(), name: file.name });
+    if (reply.problem) {
+      element('palette-file').value = '';
+      showError(reply.problem, false);
+      return;
+    }
+    usePaletteFile({ name: file.name, table: reply.table, key: `file ${++paletteFiles}` });
+  } catch (error) {
+    showError(`${file.name}: ${error.message}`);
+  }
+}
+
+element('palette-file').addEventListener('change', (event) => {
+  const file = event.target.files[0];
+  if (file) openPaletteFile(file);
+});
+element('palette-builtin').addEventListener('click', () => usePaletteFile(null));
+
 // ---- Controls ----
 
 const VIEW_ONLY = new Set(['view-palette', 'background', 'zoom']);
 
 form.addEventListener('input', (event) => {
   const id = event.target.id;
+  if (id === 'palette-file') return;
   if (id === 'palette' && source?.kind !== 'screen') element('view-palette').value = event.target.value;
   if (id === 'zoom') {
     zoomTo(previewCanvas);

@@ -1,8 +1,13 @@
 // What the page's worker calls in the WebAssembly module: packing and unpacking with the
-// settings as plain numbers, every buffer in the module's memory and owned by the caller.
+// settings as plain numbers, every buffer in the module's memory and owned by the caller;
+// and palette files, read by the programs' own parser from the bytes the page was given.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "common/palette_file.h"
 #include "zarvel.h"
 
 namespace {
@@ -48,13 +53,16 @@ extern "C" {
 
 // Packs width x height RGBA pixels with a fresh noise state, as a new zvpack process
 // starts its first file, into output; the packed length, or minus a zarvel error code.
+// palette holds a palette file's 16 red, green, blue triples, or is NULL for the built-in
+// palette of the settings.
 int zarvel_web_pack(zarvel_packer* packer, const uint8_t* pixels, int width, int height,
-                    const int32_t* values, const char* gamma, uint8_t* output, int capacity) {
+                    const int32_t* values, const char* gamma, const uint8_t* palette,
+                    uint8_t* output, int capacity) {
     const zarvel_pack_settings settings = settings_from(values, gamma);
     const zarvel_picture picture = rgba_picture(pixels, width, height);
     size_t length = 0;
-    const int result =
-        zarvel_pack(packer, &picture, &settings, nullptr, output, capacity_of(capacity), &length);
+    const int result = zarvel_pack_with_palette(packer, &picture, &settings, palette, nullptr,
+                                                output, capacity_of(capacity), &length);
     return result == ZARVEL_OK ? static_cast<int>(length) : -result;
 }
 
@@ -84,6 +92,35 @@ int zarvel_web_unpack(const uint8_t* data, int length, uint8_t* colours, int cap
     size[0] = width;
     size[1] = height;
     return -result;
+}
+
+// Parses the length bytes of the palette file name into rgb, 16 red, green, blue triples;
+// 0, or 1 with the line the programs print for the fault in message (cut to capacity).
+int zarvel_web_palette_file(const char* text, int length, const char* name, uint8_t* rgb,
+                            char* message, int capacity) {
+    PaletteTable table{};
+    const PaletteFileError error = parse_palette_text(text, capacity_of(length), table);
+    if (error.problem == nullptr) {
+        std::memcpy(rgb, table.data(), table.size());
+        return 0;
+    }
+    const std::string line = describe_palette_error(name, error);
+    if (capacity > 0) {
+        const size_t kept = std::min(line.size(), capacity_of(capacity) - 1);
+        std::memcpy(message, line.data(), kept);
+        message[kept] = '\0';
+    }
+    return 1;
+}
+
+// A palette file's table as zvunpack shows it: entry 0 in the colour of entry background,
+// a background outside 1..15 acting as 1.
+void zarvel_web_shown_palette(const uint8_t* table, int background, uint8_t* rgb) {
+    PaletteTable shown;
+    std::memcpy(shown.data(), table, shown.size());
+    apply_background_colour(shown,
+                            background < 1 || background >= kPaletteEntries ? 1 : background);
+    std::memcpy(rgb, shown.data(), shown.size());
 }
 
 }  // extern "C"

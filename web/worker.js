@@ -1,5 +1,6 @@
 // The page's packing worker: it loads the library's WebAssembly module and answers the
-// page's requests (pack a picture, unpack a Zarvel file, give a palette) one at a time, so
+// page's requests (pack a picture, unpack a Zarvel file, read a palette file, give a
+// palette) one at a time, so
 // that packing never holds up the page.
 'use strict';
 
@@ -7,6 +8,9 @@ importScripts('zarvel.js');
 
 const SETTING_COUNT = 13;
 const PACKED_SIZE_MAX = 81920;
+// The parser refuses larger palette files itself; one byte more is enough to tell.
+const PALETTE_FILE_MAX = 64 * 1024 + 1;
+const MESSAGE_MAX = 512;
 
 let zarvel = null;
 let packer = 0;
@@ -29,6 +33,7 @@ function reserve(buffer, size) {
 const buffers = {
   pixels: makeBuffer(), prepared: makeBuffer(), colours: makeBuffer(), packed: makeBuffer(),
   values: makeBuffer(), gamma: makeBuffer(), size: makeBuffer(), palette: makeBuffer(),
+  table: makeBuffer(), text: makeBuffer(), name: makeBuffer(), message: makeBuffer(),
 };
 
 function copyIn(buffer, bytes) {
@@ -71,13 +76,19 @@ function unpackAt(pointer, length) {
   return { width, height, colours: copyOut(colours, width * height) };
 }
 
-function pack({ pixels, width, height, values, gamma }) {
+// A palette file's 16 colours in the module's memory, or 0 for the built-in palette.
+function tableAt(table) {
+  return table ? copyIn(buffers.table, table) : 0;
+}
+
+function pack({ pixels, width, height, values, gamma, table }) {
   const started = performance.now();
   const pixelPointer = copyIn(buffers.pixels, new Uint8Array(pixels));
   const [valuesPointer, gammaPointer] = writeSettings(values, gamma);
+  const tablePointer = tableAt(table);
   const output = reserve(buffers.packed, PACKED_SIZE_MAX);
   const length = check(zarvel._zarvel_web_pack(packer, pixelPointer, width, height,
-    valuesPointer, gammaPointer, output, PACKED_SIZE_MAX), 'packing');
+    valuesPointer, gammaPointer, tablePointer, output, PACKED_SIZE_MAX), 'packing');
   const packMilliseconds = performance.now() - started;
   const packed = copyOut(output, length);
   const screen = unpackAt(output, length);
@@ -103,10 +114,28 @@ function unpack({ data }) {
   return { screen: unpackAt(copyIn(buffers.packed, bytes), bytes.length) };
 }
 
-function palette({ palette: number, background }) {
+// The palette shown: a built-in one, or a palette file's table, with the background rule.
+function palette({ palette: number, background, table }) {
   const pointer = reserve(buffers.palette, 48);
-  check(-zarvel._zarvel_palette_rgb(number, background, pointer), 'the palette');
+  if (table) zarvel._zarvel_web_shown_palette(tableAt(table), background, pointer);
+  else check(-zarvel._zarvel_palette_rgb(number, background, pointer), 'the palette');
   return { rgb: copyOut(pointer, 48) };
+}
+
+// A palette file's table, or its fault as the programs report it.
+function paletteFile({ data, name }) {
+  const bytes = new Uint8Array(data, 0, Math.min(data.byteLength, PALETTE_FILE_MAX));
+  const textPointer = copyIn(buffers.text, bytes);
+  const nameBytes = zarvel.lengthBytesUTF8(name) + 1;
+  const namePointer = reserve(buffers.name, nameBytes);
+  zarvel.stringToUTF8(name, namePointer, nameBytes);
+  const tablePointer = reserve(buffers.table, 48);
+  const message = reserve(buffers.message, MESSAGE_MAX);
+  if (zarvel._zarvel_web_palette_file(textPointer, bytes.length, namePointer, tablePointer,
+    message, MESSAGE_MAX) !== 0) {
+    return { problem: zarvel.UTF8ToString(message) };
+  }
+  return { table: copyOut(tablePointer, 48) };
 }
 
 // Packing time alone, for the benchmark: the best of several runs of the same call.
@@ -118,13 +147,13 @@ function time({ pixels, width, height, values, gamma, runs }) {
   for (let run = 0; run < runs; ++run) {
     const started = performance.now();
     check(zarvel._zarvel_web_pack(packer, pixelPointer, width, height, valuesPointer,
-      gammaPointer, output, PACKED_SIZE_MAX), 'packing');
+      gammaPointer, 0, output, PACKED_SIZE_MAX), 'packing');
     times.push(performance.now() - started);
   }
   return { times };
 }
 
-const handlers = { pack, unpack, palette, time };
+const handlers = { pack, unpack, palette, paletteFile, time };
 
 const ready = createZarvel().then((module) => {
   zarvel = module;

@@ -5,10 +5,11 @@
 // zvunpack would. Any page error, console error or failed request fails the test.
 //
 //   node browser_test.mjs SITE ZVPACK ZVUNPACK SHARED_DIR SCREENSHOT
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import {
   SKIP, bmp24, findBrowser, launch, madePicture, png, readBmp, serve,
 } from './support.mjs';
@@ -35,6 +36,23 @@ const COMBINATIONS = [
   { filter: '1', scale: '3', interpolate: '0', grey: true, noise: '20', background: '15' },
   { weight0: '0', weight1: '0', weight2: '0', weight3: '0', filter: '5', scale: '1' },
 ];
+
+const PALETTES = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'palettes');
+// The palette files packed with, each with settings over the defaults: one the project
+// ships and one of 15 colours made here, which leaves colour 0 black.
+const PALETTE_FILES = [
+  { name: 'v9938.gpl', text: readFileSync(join(PALETTES, 'v9938.gpl')), settings: { scale: '1', background: '5' } },
+  {
+    name: 'made-15.hex',
+    text: Buffer.from(Array.from({ length: 15 }, (_, i) =>
+      [i * 17, 255 - i * 13, (i * 71) % 256].map((v) => v.toString(16).padStart(2, '0')).join('')).join('\n')),
+    settings: { dither: '1', noise: '0', scale: '2', background: '15' },
+  },
+];
+// The built-in palette's controls give way to a loaded file.
+const FILE_DEFAULTS = Object.fromEntries(Object.entries(DEFAULTS)
+  .filter(([id]) => id !== 'palette' && id !== 'view-palette'));
+const EXPECTED_ERRORS = new Set();
 
 const failures = [];
 function fail(text) {
@@ -99,9 +117,9 @@ async function canvasRgb(page) {
 }
 
 // zvunpack's bitmap of the bytes with the palette and background shown, against the canvas.
-async function checkPreview(page, folder, bytes, label) {
+async function checkPreview(page, folder, bytes, label, paletteFile = null) {
   writeFileSync(join(folder, 'check.zv'), bytes);
-  const palette = await page.inputValue('#view-palette');
+  const palette = paletteFile || await page.inputValue('#view-palette');
   const background = await page.inputValue('#background');
   execFileSync(zvunpack, ['-palette', palette, '-bgcolour', background, 'check.zv,check.bmp'],
     { cwd: folder });
@@ -156,6 +174,37 @@ async function checkOpenedScreen(page, folder, picture) {
   if (!(await downloaded(page, '#download-zv')).equals(bytes)) fail('the opened .zv is not given back');
 }
 
+// Palette files opened through the page's palette control pack as zvpack -palette FILE and
+// show as zvunpack -palette FILE; a malformed one shows the programs' own message.
+async function checkPaletteFiles(page, folder, picture) {
+  await page.setInputFiles('#file', picture.path);
+  await settle(page);
+  for (const { name, text, settings } of PALETTE_FILES) {
+    const label = `${picture.name}, palette file ${name} ${JSON.stringify(settings)}`;
+    writeFileSync(join(folder, name), text);
+    await page.setInputFiles('#palette-file', join(folder, name));
+    await setControls(page, { ...FILE_DEFAULTS, ...settings });
+    const bytes = await downloaded(page, '#download-zv');
+    const command = await page.inputValue('#command');
+    if (!command.includes(` -palette ${name} `)) fail(`${label}: the command line is ${command}`);
+    if (!bytes.equals(zvpackOutput(folder, command))) fail(`${label}: the download differs from ${command}`);
+    await checkPreview(page, folder, bytes, label, name);
+  }
+  writeFileSync(join(folder, 'broken.gpl'), 'GIMP Palette\n0 0 0\n255 255 255\nnot a colour\n');
+  const refusal = spawnSync(zvpack, ['-palette', 'broken.gpl', `${picture.name.replace(/\.[a-z]+$/, '')}.bmp,broken.zv`],
+    { cwd: folder, encoding: 'utf8' });
+  // The banner comes first; the refusal is the last line.
+  const expected = refusal.stdout.trim().split('\n').pop();
+  EXPECTED_ERRORS.add(expected);
+  await page.setInputFiles('#palette-file', join(folder, 'broken.gpl'));
+  await page.waitForFunction(() => document.body.dataset.state === 'error');
+  const shown = await page.textContent('#status');
+  if (refusal.status !== 1 || shown !== expected) fail(`broken.gpl: the page says "${shown}", zvpack "${expected}"`);
+  await page.click('#palette-builtin');
+  await setControls(page, DEFAULTS);
+  if ((await page.inputValue('#command')).includes('-palette')) fail('the built-in palette did not come back');
+}
+
 // A picture dropped on the page, and one pasted, are packed as one opened by the dialog.
 async function checkDropAndPaste(page, folder, picture) {
   const expected = zvpackOutput(folder, `zvpack ${picture.name.replace(/\.[a-z]+$/, '')}.bmp,dropped.zv`);
@@ -190,7 +239,9 @@ async function main() {
     const page = await chromium.newPage({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
     page.on('pageerror', (error) => fail(`page error: ${error.message}`));
     page.on('console', (message) => {
-      if (message.type() === 'error') fail(`console error: ${message.text()}`);
+      if (message.type() === 'error' && !EXPECTED_ERRORS.has(message.text())) {
+        fail(`console error: ${message.text()}`);
+      }
     });
     page.on('requestfailed', (request) => fail(`request failed: ${request.url()}`));
     page.on('response', (response) => {
@@ -202,6 +253,7 @@ async function main() {
     for (const picture of list) await checkPicture(page, folder, picture);
     await checkOpenedScreen(page, folder, list[list.length - 1]);
     await checkDropAndPaste(page, folder, list[list.length - 1]);
+    await checkPaletteFiles(page, folder, list[list.length - 1]);
     await page.setInputFiles('#file', list[0].path);
     await setControls(page, { ...DEFAULTS, scale: '2', 'view-palette': '0', zoom: '1' });
     await page.evaluate(() => {
