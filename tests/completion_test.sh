@@ -62,15 +62,15 @@ compopt() { :; }
 # The candidates for a command line, as readline would ask for them with the cursor at
 # its end.
 candidates() {
-    local line=$1 spec function
+    local line=$1 compspec function
     COMP_LINE=$line
     COMP_POINT=${#line}
     read -ra COMP_WORDS <<<"$line"
     [[ $line == *" " ]] && COMP_WORDS+=("")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMPREPLY=()
-    spec=$(complete -p "${COMP_WORDS[0]}" 2>/dev/null) || return 1
-    function=${spec##*-F }
+    compspec=$(complete -p "${COMP_WORDS[0]}" 2>/dev/null) || return 1
+    function=${compspec##*-F }
     function=${function%% *}
     "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd " " -
