@@ -75,7 +75,10 @@ void PackingContextDeleter::operator()(PackingContext* context) const {
 }
 
 PackingContextHandle create_packing_context() {
-    return PackingContextHandle(new (std::nothrow) PackingContext);
+    PackingContextHandle context(new (std::nothrow) PackingContext);
+    if (context != nullptr) context->worker_threads = create_worker_threads();
+    if (context == nullptr || context->worker_threads == nullptr) return nullptr;
+    return context;
 }
 
 void set_packing_threads(PackingContext& context, PackingThreads threads) {

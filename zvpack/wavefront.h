@@ -50,6 +50,7 @@ struct PackingContext {
     Wavefront wavefront;
     ProcessorSet processors;
     PackingThreads threads;
+    WorkerThreadsHandle worker_threads;
 };
 
 inline std::int32_t progress_count(int index, int columns) {
