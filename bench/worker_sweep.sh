@@ -2,8 +2,8 @@
 # Whole runs of zvpack on photographs of a few sizes with at most 1 to 8 threads
 # (ZVPACK_THREADS), all in one hyperfine session, and the count the quantiser chooses by
 # itself: the check on how many blocks starting a thread is worth (kBlocksPerThreadStart).
-# The count of threads that a run of each size is quickest with should be about the one
-# the quantiser chooses. Prints the medians in milliseconds, one row a size.
+# No run with fewer threads should be quicker than the quantiser's own choice; a limit above
+# that choice gives the choice. Prints the medians in milliseconds, one row a size.
 #
 # Usage: bench/worker_sweep.sh [runs]   (from anywhere; builds build-bench in Release)
 # Environment: ZV_BENCH_BUILD (build directory), ZV_SHARED_DIR (the shared folder, whose
