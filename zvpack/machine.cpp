@@ -126,7 +126,6 @@ void join_started(WorkerThreads& threads) {
 
 #else
 
-// std::thread reports a thread it cannot start only by throwing.
 struct WorkerThreads {
     std::array<std::optional<std::thread>, kMaxWorkerThreads> threads;
     std::array<WorkerStart, kMaxWorkerThreads> starts;
@@ -220,6 +219,7 @@ int runnable_threads() {
     return 1;
 }
 
+// std::thread reports a thread it cannot start only by throwing.
 void run_workers(WorkerThreads& threads, int count, const ProcessorSet&, WorkerBody body,
                  void* argument) {
     join_started(threads);
