@@ -618,6 +618,32 @@ TEST(WorkerCount, FollowsThePictureTheDitherTheProcessorsAndTheLimit) {
     }
 }
 
+// The threads of one run are joined only later, but every worker has run once, and all it
+// wrote is there, when run_workers returns, also when the record serves run after run
+// (under ThreadSanitizer a missing order between a worker's writes and the return shows).
+TEST(RunWorkers, EveryWorkerIsDoneOnReturnThoughItsThreadIsJoinedLater) {
+    struct Marks {
+        std::array<int, kMaxWorkerThreads> runs{};
+    };
+    const WorkerThreadsHandle threads = create_worker_threads();
+    ASSERT_NE(threads, nullptr);
+    const ProcessorSet processors = allowed_processors();
+    for (const int count : {4, 1, kMaxWorkerThreads, 3}) {
+        Marks marks;
+        run_workers(
+            *threads, count, processors,
+            [](void* argument, int worker) {
+                ++static_cast<Marks*>(argument)->runs[static_cast<std::size_t>(worker)];
+            },
+            &marks);
+        EXPECT_EQ(marks.runs[0], 1) << count << " workers";
+        for (int worker = 1; worker < kMaxWorkerThreads; ++worker) {
+            EXPECT_EQ(marks.runs[static_cast<std::size_t>(worker)], worker < count ? 1 : 0)
+                << "worker " << worker << " of " << count;
+        }
+    }
+}
+
 // Two contexts pack two different pictures at the same time, each with its own noise
 // state, and give the bytes that packing them one after the other gives.
 TEST(PackingContexts, TwoPicturesAtOnceGiveTheSameBytesAsOneAfterTheOther) {
