@@ -16,22 +16,11 @@ photos=${ZV_SHARED_DIR:-$root/../shared}/photos
 runs=${1:-30}
 convert=/usr/bin/convert # /usr/local/bin/convert may be a stand-in
 
-install_missing() {
-    local missing=()
-    local package
-    for package in hyperfine imagemagick netpbm libjpeg-turbo-progs time python3 cmake g++ \
-        libbenchmark-dev libpng-dev libjpeg62-turbo-dev libwebp-dev pkgconf; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-            missing+=("$package")
-    done
-    if [ ${#missing[@]} -gt 0 ]; then
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update
-        apt-get install -y "${missing[@]}"
-    fi
-}
+# shellcheck source=bench/install_missing.sh
+source "$root/bench/install_missing.sh"
 
-install_missing
+install_missing hyperfine imagemagick netpbm libjpeg-turbo-progs time python3 cmake g++ \
+    libbenchmark-dev libpng-dev libjpeg62-turbo-dev libwebp-dev pkgconf
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON -DZV_TESTS=OFF >/dev/null
 cmake --build "$build" --parallel --target zvpack zvunpack read_floor unpack_floor >/dev/null
 
@@ -131,7 +120,8 @@ for name in names:
 picture_mb = 4000 * 3000 * 3 / (1024 * 1024)
 ratios = [
     ("ImageMagick / zvpack, 480x640", median["imagemagick_480x640"] / median["zvpack_480x640"], ">= 20"),
-    ("zvpack / floor, 480x640", median["zvpack_480x640"] / median["floor_480x640"], "<= 4"),
+    ("zvpack / floor, 480x640", median["zvpack_480x640"] / median["floor_480x640"], "<= 1.5"),
+    ("zvpack / floor, 240x160", median["zvpack_240x160"] / median["floor_240x160"], "<= 1.5"),
     ("netpbm / zvpack, 240x160", median["netpbm_240x160"] / median["zvpack_240x160"], ">= 5"),
     ("zvpack -scale 3 / floor, 4000x3000", median["zvpack_scale_4000x3000"] / median["floor_4000x3000"], "<= 1.5"),
     ("zvunpack / floor, 8 tiles", median["zvunpack_8_tiles"] / median["floor_unpack"], "<= 1.5"),

@@ -599,10 +599,15 @@ TEST(WorkerCount, FollowsThePictureTheDitherTheProcessorsAndTheLimit) {
         {60, 640, 3, 15, -4, 8},  // a limit below 1 sets none
         {60, 640, 0, 0, 0, 1},    // always at least one
         {4, 640, 3, 15, 0, 2},    // diffusing lines: one for every two blocks across
-        {4, 640, 1, 15, 0, 2},   {4, 640, 2, 15, 0, 2},
-        {4, 640, 0, 15, 0, 5},  // without diffusion lines need not wait; 512 blocks each
-        {30, 160, 3, 15, 0, 8},  {30, 34, 3, 15, 0, 1},  // 1020 blocks: too few for two workers
-        {30, 35, 3, 15, 0, 2},   {1, 1, 0, 15, 0, 1},
+        {4, 640, 1, 15, 0, 2},
+        {4, 640, 2, 15, 0, 2},
+        // Without diffusion lines need not wait. An n-th worker takes n (n - 1) starts' worth
+        // of blocks, 160 each: 2560 blocks are worth 16, enough for 4 workers but not 5.
+        {4, 640, 0, 15, 0, 4},
+        {30, 160, 3, 15, 0, 6},  // 4800 blocks: 30 starts, 6 workers
+        {30, 10, 3, 15, 0, 1},
+        {30, 11, 3, 15, 0, 2},  // 300 and 330 blocks: 1 and 2 starts
+        {1, 1, 0, 15, 0, 1},
         {60, 0, 3, 15, 0, 1},
     };
     for (const Case& c : cases) {
@@ -610,6 +615,32 @@ TEST(WorkerCount, FollowsThePictureTheDitherTheProcessorsAndTheLimit) {
                   c.expected)
             << c.blocks_per_line << " blocks x " << c.lines << " lines, dither " << c.dither << ", "
             << c.processors << " processors, limit " << c.limit;
+    }
+}
+
+// The threads of one run are joined only later, but every worker has run once, and all it
+// wrote is there, when run_workers returns, also when the record serves run after run
+// (under ThreadSanitizer a missing order between a worker's writes and the return shows).
+TEST(RunWorkers, EveryWorkerIsDoneOnReturnThoughItsThreadIsJoinedLater) {
+    struct Marks {
+        std::array<int, kMaxWorkerThreads> runs{};
+    };
+    const WorkerThreadsHandle threads = create_worker_threads();
+    ASSERT_NE(threads, nullptr);
+    const ProcessorSet processors = allowed_processors();
+    for (const int count : {4, 1, kMaxWorkerThreads, 3}) {
+        Marks marks;
+        run_workers(
+            *threads, count, processors,
+            [](void* argument, int worker) {
+                ++static_cast<Marks*>(argument)->runs[static_cast<std::size_t>(worker)];
+            },
+            &marks);
+        EXPECT_EQ(marks.runs[0], 1) << count << " workers";
+        for (int worker = 1; worker < kMaxWorkerThreads; ++worker) {
+            EXPECT_EQ(marks.runs[static_cast<std::size_t>(worker)], worker < count ? 1 : 0)
+                << "worker " << worker << " of " << count;
+        }
     }
 }
 

@@ -9,7 +9,9 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <new>
 
 #if ZV_LINUX_MACHINE
 #include <pthread.h>
@@ -21,8 +23,8 @@
 #else
 #include <optional>
 #include <system_error>
-#include <thread>
 #endif
+#include <thread>
 
 namespace {
 
@@ -30,8 +32,26 @@ struct WorkerStart {
     WorkerBody body;
     void* argument;
     int worker;
-    const ProcessorSet* processors;
+    std::atomic<int>* done;
 };
+
+// Runs one worker and counts it done; its thread touches nothing of the caller's after.
+void run_counted(const WorkerStart& start) {
+    start.body(start.argument, start.worker);
+    start.done->fetch_add(1, std::memory_order_release);
+}
+
+// The workers end within about a line's time of one another, far less than a sleep, so
+// the caller spins, letting other threads run between looks after a while.
+void wait_until_done(const std::atomic<int>& done, int count) {
+    constexpr int kSpinsBeforeYielding = 2000;
+    for (int spin = 0; spin < kSpinsBeforeYielding; ++spin) {
+        if (done.load(std::memory_order_acquire) >= count) return;
+        pause_briefly();
+    }
+    while (done.load(std::memory_order_acquire) < count)
+        std::this_thread::yield();
+}
 
 #if ZV_LINUX_MACHINE
 
@@ -50,16 +70,26 @@ cpu_set_t cpu_set_of(const ProcessorSet& processors) {
     return set;
 }
 
+struct LinuxWorkerStart {
+    WorkerStart worker;
+    const ProcessorSet* processors;
+};
+
 // A new thread tends to start on its creator's processor and to stay there a long while,
 // time-sharing it with a worker that waits for it. So each worker is started away from
 // the creator's processor and then given back every allowed one.
 void* start_worker(void* start) {
-    const WorkerStart& worker = *static_cast<const WorkerStart*>(start);
+    const LinuxWorkerStart& worker = *static_cast<const LinuxWorkerStart*>(start);
     const cpu_set_t allowed = cpu_set_of(*worker.processors);
     pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
-    worker.body(worker.argument, worker.worker);
+    run_counted(worker.worker);
     return nullptr;
 }
+
+// Every worker's stack: far more than a worker uses, and small enough that the C library
+// keeps all of them for reuse, where it would hand most 8 MB stacks back to the system
+// as the threads end, each an unmapping that stops every processor of the process.
+constexpr std::size_t kWorkerStackBytes = std::size_t{1} << 20;
 
 // Workers start on the allowed processors other than the creator's.
 void set_starting_processors(pthread_attr_t& attributes, const ProcessorSet& processors) {
@@ -68,11 +98,63 @@ void set_starting_processors(pthread_attr_t& attributes, const ProcessorSet& pro
     if (creator >= 0 && creator < CPU_SETSIZE) CPU_CLR(creator, &elsewhere);
     if (CPU_COUNT(&elsewhere) > 0)
         pthread_attr_setaffinity_np(&attributes, sizeof elsewhere, &elsewhere);
+    pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
 }
 
 #endif
 
 }  // namespace
+
+#if ZV_LINUX_MACHINE
+
+struct WorkerThreads {
+    std::array<pthread_t, kMaxWorkerThreads> threads;
+    std::array<LinuxWorkerStart, kMaxWorkerThreads> starts;
+    int started = 0;
+    std::atomic<int> done{0};
+};
+
+namespace {
+
+void join_started(WorkerThreads& threads) {
+    for (int t = 0; t < threads.started; ++t)
+        pthread_join(threads.threads[static_cast<std::size_t>(t)], nullptr);
+    threads.started = 0;
+}
+
+}  // namespace
+
+#else
+
+struct WorkerThreads {
+    std::array<std::optional<std::thread>, kMaxWorkerThreads> threads;
+    std::array<WorkerStart, kMaxWorkerThreads> starts;
+    int started = 0;
+    std::atomic<int> done{0};
+};
+
+namespace {
+
+void join_started(WorkerThreads& threads) {
+    for (std::optional<std::thread>& thread : threads.threads) {
+        if (thread) thread->join();
+        thread.reset();
+    }
+    threads.started = 0;
+}
+
+}  // namespace
+
+#endif
+
+void WorkerThreadsDeleter::operator()(WorkerThreads* threads) const {
+    join_started(*threads);
+    delete threads;
+}
+
+WorkerThreadsHandle create_worker_threads() {
+    return WorkerThreadsHandle(new (std::nothrow) WorkerThreads);
+}
 
 #if ZV_LINUX_MACHINE
 
@@ -103,27 +185,26 @@ int runnable_threads() {
     return std::max(runnable, 1);
 }
 
-void run_workers(int count, const ProcessorSet& processors, WorkerBody body, void* argument) {
+void run_workers(WorkerThreads& threads, int count, const ProcessorSet& processors, WorkerBody body,
+                 void* argument) {
+    join_started(threads);
+    threads.done.store(0, std::memory_order_relaxed);
     count = std::clamp(count, 1, kMaxWorkerThreads);
-    std::array<pthread_t, kMaxWorkerThreads> threads;
-    std::array<WorkerStart, kMaxWorkerThreads> starts;
-    int started = 0;
     pthread_attr_t attributes;
     const bool have_attributes = count > 1 && pthread_attr_init(&attributes) == 0;
     if (have_attributes) set_starting_processors(attributes, processors);
     for (int worker = 1; worker < count; ++worker) {
-        const auto slot = static_cast<std::size_t>(started);
-        starts[slot] = {body, argument, worker, &processors};
-        if (pthread_create(&threads[slot], have_attributes ? &attributes : nullptr, start_worker,
-                           &starts[slot]) != 0) {
+        const auto slot = static_cast<std::size_t>(threads.started);
+        threads.starts[slot] = {{body, argument, worker, &threads.done}, &processors};
+        if (pthread_create(&threads.threads[slot], have_attributes ? &attributes : nullptr,
+                           start_worker, &threads.starts[slot]) != 0) {
             break;
         }
-        ++started;
+        ++threads.started;
     }
     if (have_attributes) pthread_attr_destroy(&attributes);
-    body(argument, 0);
-    for (int t = 0; t < started; ++t)
-        pthread_join(threads[static_cast<std::size_t>(t)], nullptr);
+    run_counted({body, argument, 0, &threads.done});
+    wait_until_done(threads.done, threads.started + 1);
 }
 
 #else
@@ -139,20 +220,23 @@ int runnable_threads() {
 }
 
 // std::thread reports a thread it cannot start only by throwing.
-void run_workers(int count, const ProcessorSet&, WorkerBody body, void* argument) {
+void run_workers(WorkerThreads& threads, int count, const ProcessorSet&, WorkerBody body,
+                 void* argument) {
+    join_started(threads);
+    threads.done.store(0, std::memory_order_relaxed);
     count = std::clamp(count, 1, kMaxWorkerThreads);
-    std::array<std::optional<std::thread>, kMaxWorkerThreads> threads;
     for (int worker = 1; worker < count; ++worker) {
+        const auto slot = static_cast<std::size_t>(threads.started);
+        threads.starts[slot] = {body, argument, worker, &threads.done};
         try {
-            threads[static_cast<std::size_t>(worker)].emplace(body, argument, worker);
+            threads.threads[slot].emplace(run_counted, threads.starts[slot]);
         } catch (const std::system_error&) {
             break;
         }
+        ++threads.started;
     }
-    body(argument, 0);
-    for (std::optional<std::thread>& thread : threads) {
-        if (thread) thread->join();
-    }
+    run_counted({body, argument, 0, &threads.done});
+    wait_until_done(threads.done, threads.started + 1);
 }
 
 #endif

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 inline constexpr int kMaxWorkerThreads = 8;
 
@@ -25,9 +26,24 @@ int runnable_threads();
 // A short pause inside a spinning wait, easing the processor's pipeline.
 void pause_briefly();
 
+// The threads a caller's workers run on. A thread goes on ending for a while after its
+// worker is done (on a virtual machine about 100 us, most of it waking whoever waits to
+// join it), so run_workers returns as soon as every worker is done, and the threads are
+// joined later: by the next run_workers with the same record, or when the record goes.
+struct WorkerThreads;
+struct WorkerThreadsDeleter {
+    void operator()(WorkerThreads* threads) const;
+};
+using WorkerThreadsHandle = std::unique_ptr<WorkerThreads, WorkerThreadsDeleter>;
+
+// A record of no threads, or none when memory is short.
+WorkerThreadsHandle create_worker_threads();
+
 // Runs body(argument, w) for the workers w = 0..count-1 and returns when all are done.
 // Worker 0 runs on the calling thread; the others start on the given processors other
 // than the caller's and may then run on any of them. A worker whose thread cannot be
-// started is not run, so the body must leave its share to the others.
+// started is not run, so the body must leave its share to the others. One record serves
+// one call at a time.
 using WorkerBody = void (*)(void* argument, int worker);
-void run_workers(int count, const ProcessorSet& processors, WorkerBody body, void* argument);
+void run_workers(WorkerThreads& threads, int count, const ProcessorSet& processors, WorkerBody body,
+                 void* argument);

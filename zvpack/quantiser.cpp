@@ -37,6 +37,23 @@ void start_job(PackingJob& job, Wavefront& wavefront, const PaletteTable& palett
     start_wavefront(wavefront);
 }
 
+// Starting a worker's thread takes about as long as packing this many blocks on one
+// thread: in whole runs of a 240x160 photograph, 70 us a thread against 0.44 us a block
+// packed on one thread of a fresh process. Packing faster raises it; bench/worker_sweep.sh
+// shows whether the counts it gives are still the quickest.
+constexpr std::int64_t kBlocksPerThreadStart = 160;
+
+// The calling thread starts the others one after another, so with n workers the picture
+// takes about blocks x b / n to pack and (n - 1) x s to start: an n-th worker saves time
+// while blocks / (n (n - 1)) stays above s / b.
+std::int64_t workers_worth_starting(std::int64_t blocks) {
+    const std::int64_t starts_covered = blocks / kBlocksPerThreadStart;
+    std::int64_t count = 1;
+    while (count < kMaxWorkers && (count + 1) * count <= starts_covered)
+        ++count;
+    return count;
+}
+
 }  // namespace
 
 void init_distance_tables() {}
@@ -75,7 +92,10 @@ void PackingContextDeleter::operator()(PackingContext* context) const {
 }
 
 PackingContextHandle create_packing_context() {
-    return PackingContextHandle(new (std::nothrow) PackingContext);
+    PackingContextHandle context(new (std::nothrow) PackingContext);
+    if (context != nullptr) context->worker_threads = create_worker_threads();
+    if (context == nullptr || context->worker_threads == nullptr) return nullptr;
+    return context;
 }
 
 void set_packing_threads(PackingContext& context, PackingThreads threads) {
@@ -93,8 +113,7 @@ int worker_count(int blocks_per_line, int lines, int dither, int processors, int
         some_pass_diffuses(dither) ? blocks_per_line / kBlocksAhead : kMaxWorkers;
     const std::int64_t most = limit > 0 ? limit : kMaxWorkers;
     const std::int64_t count =
-        std::min({blocks / kBlocksPerWorker, side_by_side, std::int64_t{processors},
-                  std::int64_t{kMaxWorkers}, most});
+        std::min({workers_worth_starting(blocks), side_by_side, std::int64_t{processors}, most});
     return static_cast<int>(std::max<std::int64_t>(count, 1));
 }
 

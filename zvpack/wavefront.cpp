@@ -77,5 +77,5 @@ void start_wavefront(Wavefront& wavefront) {
 }
 
 void run_wavefront(PackingContext& context, int workers) {
-    run_workers(workers, context.processors, run_worker, &context);
+    run_workers(*context.worker_threads, workers, context.processors, run_worker, &context);
 }

@@ -15,9 +15,6 @@
 // A line reads the errors of the line above up to one column beyond each block, and
 // the line above writes them a block at a time, so it must be two blocks ahead.
 inline constexpr int kBlocksAhead = 2;
-// Every worker gets at least this many blocks of the picture: for fewer, starting it
-// would cost more than it saves.
-inline constexpr int kBlocksPerWorker = 512;
 inline constexpr int kSpinsBeforeYielding = 2000;
 
 // Each line in progress has a row of errors and a progress count in one of a ring of
@@ -50,6 +47,7 @@ struct PackingContext {
     Wavefront wavefront;
     ProcessorSet processors;
     PackingThreads threads;
+    WorkerThreadsHandle worker_threads;
 };
 
 inline std::int32_t progress_count(int index, int columns) {

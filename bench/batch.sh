@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# A batch of 200 photographs of 480x640, one process per core: zvpack under xargs -P against
+# a pool of as many Pillow processes, each converting its share of the pictures (open,
+# quantize to the same 15 colours with Floyd-Steinberg dithering, save), both timed in one
+# hyperfine session. Prints the medians and the pictures per second of each.
+#
+# The pictures are made from the shared photographs (crops, flips and offsets, resized to
+# 480x640 with Pillow) in a temporary folder that goes when the script ends.
+#
+# Usage: bench/batch.sh [runs]          (from anywhere; builds build-bench in Release)
+# Environment: ZV_BENCH_BUILD (build directory), ZV_SHARED_DIR (the shared folder, whose
+# photos/ holds the photographs; default ../shared next to the project).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZV_BENCH_BUILD:-$root/build-bench}
+photos=${ZV_SHARED_DIR:-$root/../shared}/photos
+runs=${1:-20}
+pictures=200
+python=/usr/bin/python3 # the system's, which has Pillow; another python3 may come first
+
+# shellcheck source=bench/install_missing.sh
+source "$root/bench/install_missing.sh"
+
+install_missing hyperfine python3 python3-pil cmake g++ libpng-dev libjpeg62-turbo-dev \
+    libwebp-dev pkgconf
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON -DZV_TESTS=OFF >/dev/null
+cmake --build "$build" --parallel --target zvpack zvunpack >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+mkdir zvpack pillow
+
+# Each picture: one of the photographs, flipped or not, a crop of 60% to 100% of it placed
+# anywhere inside, resized to 480x640. The same pictures go to both sides.
+"$python" - "$photos" "$pictures" <<'EOF'
+import random
+import sys
+from pathlib import Path
+
+from PIL import Image, ImageOps
+
+photos = sorted(Path(sys.argv[1]).glob("*.bmp"))
+sources = [Image.open(path).convert("RGB") for path in photos]
+chosen = random.Random(19)
+for number in range(int(sys.argv[2])):
+    picture = sources[number % len(sources)]
+    if chosen.random() < 0.5:
+        picture = ImageOps.mirror(picture)
+    if chosen.random() < 0.25:
+        picture = ImageOps.flip(picture)
+    share = chosen.uniform(0.6, 1.0)
+    width, height = round(picture.width * share), round(picture.height * share)
+    left = chosen.randint(0, picture.width - width)
+    top = chosen.randint(0, picture.height - height)
+    picture = picture.crop((left, top, left + width, top + height)).resize((480, 640))
+    for side in ("zvpack", "pillow"):
+        picture.save(f"{side}/photo_{number:03}.bmp")
+EOF
+
+# Colours 1 to 15 of palette 0, the colours zvpack chooses from, as zvunpack writes them
+# into the colour table of its bitmaps: blue, green, red and 0 for each entry from byte 54.
+head -c 10240 /dev/zero >blank.zv
+"$build/zvunpack" blank.zv,blank.bmp >/dev/null
+od -An -tu1 -j58 -N60 -v blank.bmp | tr -s ' \n' '\n\n' | grep . | paste - - - - |
+    awk '{print $3, $2, $1}' >palette.txt
+
+cat >pillow_share.py <<'EOF'
+import sys
+
+from PIL import Image
+
+values = [int(value) for value in open(sys.argv[1]).read().split()]
+palette = Image.new("P", (1, 1))
+palette.putpalette(values + values[:3] * (256 - len(values) // 3))
+for name in sys.argv[2:]:
+    picture = Image.open(name).convert("RGB")
+    quantized = picture.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG)
+    quantized.save(name[: -len(".bmp")] + "_fs.bmp")
+EOF
+
+processes=$(nproc)
+share=$(((pictures + processes - 1) / processes))
+zvpack_batch="sh -c 'ls zvpack/*.bmp | xargs -P $processes -n 1 $build/zvpack >/dev/null'"
+pillow_batch="sh -c 'ls pillow/photo_*[0-9].bmp | xargs -P $processes -n $share $python pillow_share.py palette.txt'"
+
+echo "machine: $processes cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+hyperfine --shell=none --warmup 2 --runs "$runs" --export-json times.json --style basic \
+    --command-name zvpack_xargs "$zvpack_batch" \
+    --command-name pillow_pool "$pillow_batch" >hyperfine.log
+echo "load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# Every picture was converted by both.
+test "$(find zvpack -name "*.zv" | wc -l)" -eq "$pictures"
+test "$(find pillow -name "*_fs.bmp" | wc -l)" -eq "$pictures"
+
+"$python" - "$pictures" <<'EOF'
+import json
+import sys
+
+pictures = int(sys.argv[1])
+results = {r["command"]: r for r in json.load(open("times.json"))["results"]}
+rate = {}
+print(f"{'batch':<16}{'median ms':>12}{'pictures/s':>12}")
+for name in ("zvpack_xargs", "pillow_pool"):
+    median = results[name]["median"]
+    rate[name] = pictures / median
+    print(f"{name:<16}{median * 1000:>12.1f}{rate[name]:>12.0f}")
+print()
+ratio = rate["zvpack_xargs"] / rate["pillow_pool"]
+print(f"{'zvpack / Pillow, pictures per second':<44}{ratio:>10.2f}  >= 1.5")
+EOF
