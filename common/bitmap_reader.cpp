@@ -10,6 +10,7 @@
 #include "common/file_handle.h"
 #include "common/file_length.h"
 #include "common/picture.h"
+#include "common/picture_rows.h"
 
 namespace {
 
@@ -257,6 +258,46 @@ int read_pixel_rows(std::FILE* stream, const BitmapHeader& header, const RowDeco
     return 0;
 }
 
+// The rows handed on to a sink: only the leading pixels it takes, and only the rows it
+// wants; the others are passed over, as the file was already found long enough for them.
+int stream_pixel_rows(std::FILE* stream, const BitmapHeader& header, const RowDecoding& decoding,
+                      std::size_t row_size, int height, bool top_down, const RowSink& sink) {
+    RowLayout layout;
+    layout.width = header.width;
+    layout.height = height;
+    layout.has_alpha = decoding.masks->has_alpha;
+    layout.last_row_first = !top_down;
+    const int columns = sink.start(sink.user, layout);
+    if (columns <= 0) return kBitmapOutOfMemory;
+    const ByteBuffer row = allocate_buffer(row_size);
+    const ImageBuffer colours = allocate_buffer(static_cast<std::size_t>(columns) * 3);
+    const ByteBuffer alpha = layout.has_alpha ? allocate_buffer(columns) : nullptr;
+    if (row == nullptr || colours == nullptr || (layout.has_alpha && alpha == nullptr)) {
+        return kBitmapOutOfMemory;
+    }
+    for (int stored = 0; stored < height; ++stored) {
+        const int picture_row = top_down ? stored : height - 1 - stored;
+        if (!sink.wants(sink.user, picture_row)) {
+            const auto skipped = static_cast<std::int64_t>(row_size);
+            if (seek_stream(stream, skipped, SEEK_CUR) != 0) return kBitmapReadError;
+            continue;
+        }
+        if (std::fread(row.get(), 1, row_size, stream) != row_size) return kBitmapReadError;
+        const std::uint8_t* decoded = colours.get();
+        if (header.bits_per_pixel == 24) {
+            decoded = row.get();
+        } else if (is_indexed(header)) {
+            expand_indexed_row(row.get(), columns, header.bits_per_pixel, *decoding.table,
+                               colours.get());
+        } else {
+            expand_masked_row(row.get(), columns, header.bits_per_pixel, *decoding.masks,
+                              colours.get(), alpha.get());
+        }
+        sink.take(sink.user, picture_row, decoded, alpha.get());
+    }
+    return 0;
+}
+
 // Colour-table indices of a run-length picture in stored order, filled the way the common
 // decoders fill them: a run never passes the end of its line, an absolute run may, and
 // every pixel the stream skips or leaves out keeps index 0.
@@ -381,7 +422,7 @@ int read_run_length_rows(std::FILE* stream, const BitmapHeader& header,
 
 }  // namespace
 
-int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture) {
+int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture, const RowSink* sink) {
     std::uint8_t bytes[kBitmapHeaderBytes];
     if (std::fread(bytes, 1, kBitmapHeaderBytes, stream) != kBitmapHeaderBytes) {
         return kBitmapReadError;
@@ -425,6 +466,11 @@ int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture) {
         // A file too short for the rows it declares fails before anything is allocated.
         const std::int64_t length = stream_length(stream);
         if (length < 0 || length - header.pixel_offset < row_size * rows) return kBitmapReadError;
+        if (sink != nullptr) {
+            return stream_pixel_rows(stream, header, {&table, &masks},
+                                     static_cast<std::size_t>(row_size), static_cast<int>(rows),
+                                     top_down, *sink);
+        }
         status =
             read_pixel_rows(stream, header, {&table, &masks}, static_cast<std::size_t>(row_size),
                             static_cast<int>(rows), top_down, decoded);

@@ -2,10 +2,18 @@
 #include "common/picture_formats.h"
 #include "fuzz/picture_fuzz.h"
 
+namespace {
+
+int read_png_whole(std::FILE* stream, DecodedPicture& picture) {
+    return read_png_picture(stream, picture);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return fuzz_picture_reader(read_png_picture, data, size);
+    return fuzz_picture_reader(read_png_whole, data, size);
 }
