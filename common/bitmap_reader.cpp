@@ -275,13 +275,17 @@ int stream_pixel_rows(std::FILE* stream, const BitmapHeader& header, const RowDe
     if (row == nullptr || colours == nullptr || (layout.has_alpha && alpha == nullptr)) {
         return kBitmapOutOfMemory;
     }
+    // The rows passed over are skipped in one seek: the C library reads the block it seeks
+    // into, and rows apart by less than its buffer would all be read.
+    std::int64_t skipped = 0;
     for (int stored = 0; stored < height; ++stored) {
         const int picture_row = top_down ? stored : height - 1 - stored;
         if (!sink.wants(sink.user, picture_row)) {
-            const auto skipped = static_cast<std::int64_t>(row_size);
-            if (seek_stream(stream, skipped, SEEK_CUR) != 0) return kBitmapReadError;
+            skipped += static_cast<std::int64_t>(row_size);
             continue;
         }
+        if (skipped != 0 && seek_stream(stream, skipped, SEEK_CUR) != 0) return kBitmapReadError;
+        skipped = 0;
         if (std::fread(row.get(), 1, row_size, stream) != row_size) return kBitmapReadError;
         const std::uint8_t* decoded = colours.get();
         if (header.bits_per_pixel == 24) {
