@@ -6,7 +6,6 @@ import struct
 import subprocess
 import sys
 
-import numpy
 from PIL import Image
 
 folder, convert = sys.argv[1], sys.argv[2]
@@ -14,12 +13,9 @@ folder, convert = sys.argv[1], sys.argv[2]
 
 def pattern(width, height):
     """RGBA pixels whose every channel changes from pixel to pixel, alpha across the range."""
-    y, x = numpy.mgrid[0:height, 0:width].astype(numpy.int64)
-    channels = [(x * 7 + y * 3 + (x * y) % 61) % 256,
-                (x * 2 + y * 9 + (x ^ y) % 37) % 256,
-                (255 - x * 5 - y * 4 + (x * x + y) % 29) % 256,
-                (x * 11 + y * 13) % 256]
-    return numpy.stack(channels, axis=-1).astype(numpy.uint8)
+    return bytes(value % 256 for y in range(height) for x in range(width)
+                 for value in (x * 7 + y * 3 + (x * y) % 61, x * 2 + y * 9 + (x ^ y) % 37,
+                               255 - x * 5 - y * 4 + (x * x + y) % 29, x * 11 + y * 13))
 
 
 def path(name):
@@ -27,7 +23,7 @@ def path(name):
 
 
 def rgba(width, height):
-    return Image.fromarray(pattern(width, height), "RGBA")
+    return Image.frombytes("RGBA", (width, height), pattern(width, height))
 
 
 def rgb(width, height):
@@ -43,20 +39,22 @@ def top_down_bmp(name, picture, bits):
         table = b"".join(bytes((palette[i + 2], palette[i + 1], palette[i], 0))
                          for i in range(0, 600, 3))
         table += bytes(4 * (256 - 200))
-        pixels = numpy.asarray(indexed, dtype=numpy.uint8)
+        pixels = indexed.tobytes()
         info = struct.pack("<IiiHHIIiiII", 40, width, -height, 1, 8, 0, 0, 2835, 2835, 256, 0)
     elif bits == 24:
         table = b""
-        pixels = numpy.asarray(picture.convert("RGB"))[:, :, ::-1]
+        red, green, blue = picture.convert("RGB").split()
+        pixels = Image.merge("RGB", (blue, green, red)).tobytes()
         info = struct.pack("<IiiHHIIiiII", 40, width, -height, 1, 24, 0, 0, 2835, 2835, 0, 0)
     else:  # 32 bits with an alpha mask in a 56-byte header
         table = b""
-        pixels = numpy.asarray(picture.convert("RGBA"))[:, :, [2, 1, 0, 3]]
+        red, green, blue, alpha = picture.convert("RGBA").split()
+        pixels = Image.merge("RGBA", (blue, green, red, alpha)).tobytes()
         info = struct.pack("<IiiHHIIiiIIIIII", 56, width, -height, 1, 32, 3, 0, 2835, 2835, 0,
                            0, 0xFF0000, 0xFF00, 0xFF, 0xFF000000)
-    row = pixels.reshape(height, -1)
-    padding = (-row.shape[1]) % 4
-    data = b"".join(bytes(r) + bytes(padding) for r in row)
+    stride = len(pixels) // height
+    padding = bytes((-stride) % 4)
+    data = b"".join(pixels[y * stride:(y + 1) * stride] + padding for y in range(height))
     offset = 14 + len(info) + len(table)
     header = b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset)
     with open(path(name), "wb") as out:

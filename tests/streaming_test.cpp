@@ -22,7 +22,7 @@ const char* const kPython = "/usr/bin/python3";
 const char* const kConvert = "/usr/bin/convert";
 
 bool tools_available() {
-    return fs::exists(kConvert) && run_program(kPython, {"-c", "import numpy, PIL"}).status == 0;
+    return fs::exists(kConvert) && run_program(kPython, {"-c", "import PIL"}).status == 0;
 }
 
 std::vector<std::string> split_words(const std::string& text) {
@@ -77,7 +77,7 @@ protected:
 };
 
 TEST_F(StreamingTest, EverySettingGivesTheBytesOfTheWholePicture) {
-    if (pictures_.empty()) GTEST_SKIP() << "needs Python with numpy and Pillow, ImageMagick";
+    if (pictures_.empty()) GTEST_SKIP() << "needs Pillow and ImageMagick";
     const std::vector<std::string> settings = {
         "-scale 1",
         "-scale 2 -interpolate 0",
@@ -116,7 +116,7 @@ TEST_F(StreamingTest, EverySettingGivesTheBytesOfTheWholePicture) {
 
 // The files cut short fail at loading, before any stage speaks, as they always have.
 TEST_F(StreamingTest, FilesCutShortFailAtLoading) {
-    if (pictures_.empty()) GTEST_SKIP() << "needs Python with numpy and Pillow, ImageMagick";
+    if (pictures_.empty()) GTEST_SKIP() << "needs Pillow and ImageMagick";
     const ScratchDirectory directory = make_scratch_directory();
     const ProcessResult run = convert_all(*directory, {"-scale", "1", "-gamma", "2"});
     for (const std::string& name : names_) {
