@@ -33,8 +33,8 @@ inline constexpr int kBitmapHeaderBytes = 54;
                                      ImageBuffer& pixels);
 
 // The same with the alpha values of a 32-bit picture kept beside the colours; the picture is
-// set only when the status is 0. Given a sink, an uncompressed picture's rows go to it
-// instead and the picture stays empty; a run-length picture is still read whole.
+// set only when the status is 0. Given a sink, the rows go to it instead and the picture
+// stays empty.
 [[nodiscard]] int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture,
                                       const RowSink* sink = nullptr);
 

@@ -305,16 +305,45 @@ int stream_pixel_rows(std::FILE* stream, const BitmapHeader& header, const RowDe
 // Colour-table indices of a run-length picture in stored order, filled the way the common
 // decoders fill them: a run never passes the end of its line, an absolute run may, and
 // every pixel the stream skips or leaves out keeps index 0.
+// Streamed, the indices are kept a stored line at a time and each line is handed on once
+// the stream has moved past it; a position never moves back.
+struct RunLengthLines {
+    const RowSink* sink;
+    const ReaderColourTable* table;
+    std::uint8_t* indices;  // one stored line
+    std::uint8_t* colours;
+    int width;
+    int height;
+    int columns;
+    bool top_down;
+    std::int64_t line = 0;  // the stored line the indices hold
+};
+
 struct RunLengthDecoder {
     std::FILE* stream;
-    std::uint8_t* indices;
+    std::uint8_t* indices;  // the whole picture's, or null when streamed into lines
     std::int64_t width;
     std::int64_t total;
     bool four_bits;
+    RunLengthLines* lines = nullptr;
     std::int64_t position = 0;  // pixels produced, counted along the stored lines
     std::int64_t column = 0;
     std::int64_t stream_bytes = 0;
 };
+
+// Hands on the lines before the given one; the lines the stream passed without an index
+// keep index 0.
+void hand_on_lines_before(RunLengthLines& lines, std::int64_t line) {
+    for (; lines.line < line && lines.line < lines.height; ++lines.line) {
+        const int stored = static_cast<int>(lines.line);
+        const int picture_row = lines.top_down ? stored : lines.height - 1 - stored;
+        if (lines.sink->wants(lines.sink->user, picture_row)) {
+            expand_indexed_row(lines.indices, lines.columns, 8, *lines.table, lines.colours);
+            lines.sink->take(lines.sink->user, picture_row, lines.colours, nullptr);
+        }
+        std::memset(lines.indices, 0, static_cast<std::size_t>(lines.width));
+    }
+}
 
 int next_byte(RunLengthDecoder& decoder) {
     const int byte = std::fgetc(decoder.stream);
@@ -323,8 +352,11 @@ int next_byte(RunLengthDecoder& decoder) {
 }
 
 void put_index(RunLengthDecoder& decoder, int index) {
-    if (decoder.position < decoder.total) {
+    if (decoder.position < decoder.total && decoder.lines == nullptr) {
         decoder.indices[decoder.position] = static_cast<std::uint8_t>(index);
+    } else if (decoder.position < decoder.total) {
+        hand_on_lines_before(*decoder.lines, decoder.position / decoder.width);
+        decoder.lines->indices[decoder.position % decoder.width] = static_cast<std::uint8_t>(index);
     }
     ++decoder.position;
 }
@@ -401,6 +433,32 @@ int decode_run_lengths(RunLengthDecoder& decoder) {
     return 0;
 }
 
+int stream_run_length_rows(std::FILE* stream, const BitmapHeader& header,
+                           const ReaderColourTable& table, int height, bool top_down,
+                           const RowSink& sink) {
+    RowLayout layout;
+    layout.width = header.width;
+    layout.height = height;
+    layout.last_row_first = !top_down;
+    const int columns = sink.start(sink.user, layout);
+    if (columns <= 0) return kBitmapOutOfMemory;
+    const ByteBuffer indices = allocate_buffer(static_cast<std::size_t>(header.width));
+    const ImageBuffer colours = allocate_buffer(static_cast<std::size_t>(columns) * 3);
+    if (indices == nullptr || colours == nullptr) return kBitmapOutOfMemory;
+    std::memset(indices.get(), 0, static_cast<std::size_t>(header.width));
+    RunLengthLines lines{&sink,        &table, indices.get(), colours.get(),
+                         header.width, height, columns,       top_down};
+    RunLengthDecoder decoder{stream,
+                             nullptr,
+                             header.width,
+                             static_cast<std::int64_t>(header.width) * height,
+                             header.compression == kRunLength4,
+                             &lines};
+    if (const int status = decode_run_lengths(decoder); status != 0) return status;
+    hand_on_lines_before(lines, height);
+    return 0;
+}
+
 int read_run_length_rows(std::FILE* stream, const BitmapHeader& header,
                          const ReaderColourTable& table, int height, bool top_down,
                          DecodedPicture& picture) {
@@ -464,6 +522,10 @@ int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture, const RowSin
         if (length < 0 ||
             (length - header.pixel_offset) * kMostPixelsPerRunLengthByte < pixel_count)
             return kBitmapReadError;
+        if (sink != nullptr) {
+            return stream_run_length_rows(stream, header, table, static_cast<int>(rows), top_down,
+                                          *sink);
+        }
         status =
             read_run_length_rows(stream, header, table, static_cast<int>(rows), top_down, decoded);
     } else {

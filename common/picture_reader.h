@@ -18,8 +18,8 @@
 [[nodiscard]] int read_picture_stream(std::FILE* stream, DecodedPicture& picture,
                                       const DecodeReduction& reduction = {});
 
-// The same, with the rows handed to sink as they are decoded when the kind allows it: an
-// uncompressed bitmap, a PNG that is not interlaced, a JPEG whose rows stay rows when it is
+// The same, with the rows handed to sink as they are decoded when the kind allows it: a bitmap, a
+// PNG that is not interlaced, a JPEG whose rows stay rows when it is
 // stood upright. Any other picture is decoded whole into picture, and the sink is not called.
 [[nodiscard]] int read_picture_rows(const char* path, const RowSink& sink, DecodedPicture& picture,
                                     const DecodeReduction& reduction = {});

@@ -114,6 +114,37 @@ TEST_F(StreamingTest, EverySettingGivesTheBytesOfTheWholePicture) {
     }
 }
 
+// The bitmap corpus, valid and broken alike, run-length pictures with their deltas and
+// absolute runs among them: the same messages and the same bytes streamed as held whole.
+TEST(StreamingCorpus, TheBitmapSuiteGivesTheBytesOfTheWholePicture) {
+    const std::string corpus = ZV_SHARED_DIR "/bmpsuite";
+    if (!fs::is_directory(corpus)) GTEST_SKIP() << "needs the shared bmpsuite folder";
+    std::vector<std::string> files;
+    for (const char* folder : {"g", "q", "b", "x"}) {
+        for (const std::string& name : directory_names(corpus + "/" + folder)) {
+            if (!name.ends_with(".bmp")) continue;
+            files.push_back(corpus + "/" + folder + "/" + name + "," + folder + "_" + name + ".zv");
+        }
+    }
+    for (const char* setting : {"-scale 1", "-scale 3 -interpolate 0 -filter 6", "-filter 2"}) {
+        SCOPED_TRACE(setting);
+        const ScratchDirectory whole = make_scratch_directory();
+        const ScratchDirectory streamed = make_scratch_directory();
+        std::vector<std::string> arguments = split_words(setting);
+        arguments.insert(arguments.end(), files.begin(), files.end());
+        const ProcessResult streamed_run = run_program(ZVPACK_PATH, arguments, *streamed);
+        arguments.push_back("-debug");
+        const ProcessResult whole_run = run_program(ZVPACK_PATH, arguments, *whole);
+        EXPECT_EQ(streamed_run.output, whole_run.output);
+        const std::vector<std::string> written = directory_names(*streamed);
+        EXPECT_GT(written.size(), 60u);
+        for (const std::string& name : written) {
+            EXPECT_TRUE(read_file(*streamed + "/" + name) == read_file(*whole + "/" + name))
+                << name;
+        }
+    }
+}
+
 // The files cut short fail at loading, before any stage speaks, as they always have.
 TEST_F(StreamingTest, FilesCutShortFailAtLoading) {
     if (pictures_.empty()) GTEST_SKIP() << "needs Pillow and ImageMagick";
