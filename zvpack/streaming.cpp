@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/bitmap.h"
 #include "common/picture_reader.h"
 #include "common/picture_rows.h"
 #include "common/screen_image.h"
