@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Large sources scaled and unscaled: whole runs of zvpack on an 8000x6000 24-bit bitmap and a
-# 12000x9000 JPEG, timed in one hyperfine session, and the peak memory of each run and of a
-# 20000x20000 bitmap. With ZV_BASELINE naming another zvpack (an earlier build), its runs
+# 12000x9000 JPEG, timed in one hyperfine session with djpeg's reduced decode of the JPEG,
+# and the peak memory of each run and of a 20000x20000 bitmap. With ZV_BASELINE naming another zvpack (an earlier build), its runs
 # are timed in the same session, interleaved with these.
 #
 # Usage: bench/large_pictures.sh [runs]        (from anywhere; builds build-bench in Release)
@@ -55,6 +55,11 @@ for name in "${names[@]}"; do
         hyperfine_arguments+=(--command-name "${program}_$name" "$binary ${runs_of[$name]}")
     done
 done
+# The JPEG's floor: libjpeg-turbo's own decode at the eighth zvpack decodes it at.
+if command -v djpeg >/dev/null; then
+    hyperfine_arguments+=(--command-name floor_jpeg_12000x9000
+        "djpeg -scale 1/8 -outfile /dev/null photo_12000x9000.jpg")
+fi
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 hyperfine "${hyperfine_arguments[@]}" >hyperfine.log
@@ -81,6 +86,8 @@ programs = sys.argv[1].split()
 names = sys.argv[2:]
 results = {r["command"]: r for r in json.load(open("times.json"))["results"]}
 print(f"{'run':<36}{'median ms':>12}{'peak MB':>10}")
+if "floor_jpeg_12000x9000" in results:
+    print(f"{'floor_jpeg_12000x9000':<36}{results['floor_jpeg_12000x9000']['median'] * 1000:>12.2f}")
 for name in names:
     for program in programs:
         run = f"{program}_{name}"
