@@ -112,7 +112,7 @@ for orientation in (2, 3, 4, 6):
 main.save(path("still.webp"), lossless=True)
 
 # Smaller than the boxes, larger in one dimension only, and very flat.
-for width, height in ((100, 70), (600, 120), (90, 700), (3000, 40), (700, 2), (2, 900)):
+for width, height in ((100, 70), (600, 120), (90, 700), (3000, 40), (700, 2), (900, 1), (2, 900)):
     rgb(width, height).save(path("bmp24_%dx%d.bmp" % (width, height)))
     rgba(width, height).save(path("alpha_%dx%d.png" % (width, height)))
 rgb(1500, 1100).save(path("reduced.jpg"), quality=85)

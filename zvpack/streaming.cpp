@@ -31,7 +31,7 @@ struct RowWindow {
     ImageBuffer colours[2];
     ByteBuffer alpha[2];
     int rows[2] = {-1, -1};
-    int newest = 0;
+    int newest = 1;
 };
 
 struct RowStream {
@@ -78,7 +78,8 @@ bool start_scaling(RowStream& stream) {
         stream.wanted[static_cast<std::size_t>(sources.last)] = 1;
         stream.wanted[static_cast<std::size_t>(sources.nearest)] = 1;
     }
-    for (int slot = 0; slot < 2; ++slot) {
+    // A picture of one row needs one slot; the first row goes into slot 0.
+    for (int slot = 0; slot < std::min(layout.height, 2); ++slot) {
         stream.window.colours[slot] = allocate_buffer(bytes_of(layout.width, 1, 3));
         if (stream.window.colours[slot] == nullptr) return false;
         if (!layout.has_alpha) continue;
