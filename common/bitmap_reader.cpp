@@ -302,9 +302,6 @@ int stream_pixel_rows(std::FILE* stream, const BitmapHeader& header, const RowDe
     return 0;
 }
 
-// Colour-table indices of a run-length picture in stored order, filled the way the common
-// decoders fill them: a run never passes the end of its line, an absolute run may, and
-// every pixel the stream skips or leaves out keeps index 0.
 // Streamed, the indices are kept a stored line at a time and each line is handed on once
 // the stream has moved past it; a position never moves back.
 struct RunLengthLines {
@@ -319,6 +316,9 @@ struct RunLengthLines {
     std::int64_t line = 0;  // the stored line the indices hold
 };
 
+// Colour-table indices of a run-length picture in stored order, filled the way the common
+// decoders fill them: a run never passes the end of its line, an absolute run may, and
+// every pixel the stream skips or leaves out keeps index 0.
 struct RunLengthDecoder {
     std::FILE* stream;
     std::uint8_t* indices;  // the whole picture's, or null when streamed into lines
