@@ -14,6 +14,7 @@ inline constexpr int kBitmapIncompatible = -4;
 inline constexpr int kBitmapOutOfMemory = -5;
 
 struct OutputRefusal;
+struct RowSink;
 
 // Status codes of write_bitmap.
 inline constexpr int kBitmapCannotCreate = -1;
@@ -32,8 +33,10 @@ inline constexpr int kBitmapHeaderBytes = 54;
                                      ImageBuffer& pixels);
 
 // The same with the alpha values of a 32-bit picture kept beside the colours; the picture is
-// set only when the status is 0.
-[[nodiscard]] int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture);
+// set only when the status is 0. Given a sink, the rows go to it instead and the picture
+// stays empty.
+[[nodiscard]] int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture,
+                                      const RowSink* sink = nullptr);
 
 // Writes rows of pitch pixels, top row first, as a bitmap of the given depth with
 // palette_entries colour-table entries taken from palette (red, green, blue triples;

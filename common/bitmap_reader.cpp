@@ -10,6 +10,7 @@
 #include "common/file_handle.h"
 #include "common/file_length.h"
 #include "common/picture.h"
+#include "common/picture_rows.h"
 
 namespace {
 
@@ -257,19 +258,92 @@ int read_pixel_rows(std::FILE* stream, const BitmapHeader& header, const RowDeco
     return 0;
 }
 
+// The rows handed on to a sink: only the leading pixels it takes, and only the rows it
+// wants; the others are passed over, as the file was already found long enough for them.
+int stream_pixel_rows(std::FILE* stream, const BitmapHeader& header, const RowDecoding& decoding,
+                      std::size_t row_size, int height, bool top_down, const RowSink& sink) {
+    RowLayout layout;
+    layout.width = header.width;
+    layout.height = height;
+    layout.has_alpha = decoding.masks->has_alpha;
+    layout.last_row_first = !top_down;
+    const int columns = sink.start(sink.user, layout);
+    if (columns <= 0) return kBitmapOutOfMemory;
+    const ByteBuffer row = allocate_buffer(row_size);
+    const ImageBuffer colours = allocate_buffer(static_cast<std::size_t>(columns) * 3);
+    const ByteBuffer alpha = layout.has_alpha ? allocate_buffer(columns) : nullptr;
+    if (row == nullptr || colours == nullptr || (layout.has_alpha && alpha == nullptr)) {
+        return kBitmapOutOfMemory;
+    }
+    // The rows passed over are skipped in one seek: the C library reads the block it seeks
+    // into, and rows apart by less than its buffer would all be read.
+    std::int64_t skipped = 0;
+    for (int stored = 0; stored < height; ++stored) {
+        const int picture_row = top_down ? stored : height - 1 - stored;
+        if (!sink.wants(sink.user, picture_row)) {
+            skipped += static_cast<std::int64_t>(row_size);
+            continue;
+        }
+        if (skipped != 0 && seek_stream(stream, skipped, SEEK_CUR) != 0) return kBitmapReadError;
+        skipped = 0;
+        if (std::fread(row.get(), 1, row_size, stream) != row_size) return kBitmapReadError;
+        const std::uint8_t* decoded = colours.get();
+        if (header.bits_per_pixel == 24) {
+            decoded = row.get();
+        } else if (is_indexed(header)) {
+            expand_indexed_row(row.get(), columns, header.bits_per_pixel, *decoding.table,
+                               colours.get());
+        } else {
+            expand_masked_row(row.get(), columns, header.bits_per_pixel, *decoding.masks,
+                              colours.get(), alpha.get());
+        }
+        sink.take(sink.user, picture_row, decoded, alpha.get());
+    }
+    return 0;
+}
+
+// Streamed, the indices are kept a stored line at a time and each line is handed on once
+// the stream has moved past it; a position never moves back.
+struct RunLengthLines {
+    const RowSink* sink;
+    const ReaderColourTable* table;
+    std::uint8_t* indices;  // one stored line
+    std::uint8_t* colours;
+    int width;
+    int height;
+    int columns;
+    bool top_down;
+    std::int64_t line = 0;  // the stored line the indices hold
+};
+
 // Colour-table indices of a run-length picture in stored order, filled the way the common
 // decoders fill them: a run never passes the end of its line, an absolute run may, and
 // every pixel the stream skips or leaves out keeps index 0.
 struct RunLengthDecoder {
     std::FILE* stream;
-    std::uint8_t* indices;
+    std::uint8_t* indices;  // the whole picture's, or null when streamed into lines
     std::int64_t width;
     std::int64_t total;
     bool four_bits;
+    RunLengthLines* lines = nullptr;
     std::int64_t position = 0;  // pixels produced, counted along the stored lines
     std::int64_t column = 0;
     std::int64_t stream_bytes = 0;
 };
+
+// Hands on the lines before the given one; the lines the stream passed without an index
+// keep index 0.
+void hand_on_lines_before(RunLengthLines& lines, std::int64_t line) {
+    for (; lines.line < line && lines.line < lines.height; ++lines.line) {
+        const int stored = static_cast<int>(lines.line);
+        const int picture_row = lines.top_down ? stored : lines.height - 1 - stored;
+        if (lines.sink->wants(lines.sink->user, picture_row)) {
+            expand_indexed_row(lines.indices, lines.columns, 8, *lines.table, lines.colours);
+            lines.sink->take(lines.sink->user, picture_row, lines.colours, nullptr);
+        }
+        std::memset(lines.indices, 0, static_cast<std::size_t>(lines.width));
+    }
+}
 
 int next_byte(RunLengthDecoder& decoder) {
     const int byte = std::fgetc(decoder.stream);
@@ -278,8 +352,11 @@ int next_byte(RunLengthDecoder& decoder) {
 }
 
 void put_index(RunLengthDecoder& decoder, int index) {
-    if (decoder.position < decoder.total) {
+    if (decoder.position < decoder.total && decoder.lines == nullptr) {
         decoder.indices[decoder.position] = static_cast<std::uint8_t>(index);
+    } else if (decoder.position < decoder.total) {
+        hand_on_lines_before(*decoder.lines, decoder.position / decoder.width);
+        decoder.lines->indices[decoder.position % decoder.width] = static_cast<std::uint8_t>(index);
     }
     ++decoder.position;
 }
@@ -356,6 +433,32 @@ int decode_run_lengths(RunLengthDecoder& decoder) {
     return 0;
 }
 
+int stream_run_length_rows(std::FILE* stream, const BitmapHeader& header,
+                           const ReaderColourTable& table, int height, bool top_down,
+                           const RowSink& sink) {
+    RowLayout layout;
+    layout.width = header.width;
+    layout.height = height;
+    layout.last_row_first = !top_down;
+    const int columns = sink.start(sink.user, layout);
+    if (columns <= 0) return kBitmapOutOfMemory;
+    const ByteBuffer indices = allocate_buffer(static_cast<std::size_t>(header.width));
+    const ImageBuffer colours = allocate_buffer(static_cast<std::size_t>(columns) * 3);
+    if (indices == nullptr || colours == nullptr) return kBitmapOutOfMemory;
+    std::memset(indices.get(), 0, static_cast<std::size_t>(header.width));
+    RunLengthLines lines{&sink,        &table, indices.get(), colours.get(),
+                         header.width, height, columns,       top_down};
+    RunLengthDecoder decoder{stream,
+                             nullptr,
+                             header.width,
+                             static_cast<std::int64_t>(header.width) * height,
+                             header.compression == kRunLength4,
+                             &lines};
+    if (const int status = decode_run_lengths(decoder); status != 0) return status;
+    hand_on_lines_before(lines, height);
+    return 0;
+}
+
 int read_run_length_rows(std::FILE* stream, const BitmapHeader& header,
                          const ReaderColourTable& table, int height, bool top_down,
                          DecodedPicture& picture) {
@@ -381,7 +484,7 @@ int read_run_length_rows(std::FILE* stream, const BitmapHeader& header,
 
 }  // namespace
 
-int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture) {
+int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture, const RowSink* sink) {
     std::uint8_t bytes[kBitmapHeaderBytes];
     if (std::fread(bytes, 1, kBitmapHeaderBytes, stream) != kBitmapHeaderBytes) {
         return kBitmapReadError;
@@ -419,12 +522,21 @@ int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture) {
         if (length < 0 ||
             (length - header.pixel_offset) * kMostPixelsPerRunLengthByte < pixel_count)
             return kBitmapReadError;
+        if (sink != nullptr) {
+            return stream_run_length_rows(stream, header, table, static_cast<int>(rows), top_down,
+                                          *sink);
+        }
         status =
             read_run_length_rows(stream, header, table, static_cast<int>(rows), top_down, decoded);
     } else {
         // A file too short for the rows it declares fails before anything is allocated.
         const std::int64_t length = stream_length(stream);
         if (length < 0 || length - header.pixel_offset < row_size * rows) return kBitmapReadError;
+        if (sink != nullptr) {
+            return stream_pixel_rows(stream, header, {&table, &masks},
+                                     static_cast<std::size_t>(row_size), static_cast<int>(rows),
+                                     top_down, *sink);
+        }
         status =
             read_pixel_rows(stream, header, {&table, &masks}, static_cast<std::size_t>(row_size),
                             static_cast<int>(rows), top_down, decoded);

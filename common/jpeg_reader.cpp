@@ -18,6 +18,7 @@
 #include "common/exif_orientation.h"
 #include "common/file_length.h"
 #include "common/picture_formats.h"
+#include "common/picture_rows.h"
 
 namespace {
 
@@ -98,24 +99,39 @@ struct JpegTarget {
     bool inverted;  // Adobe's CMYK files store every ink inverted
 };
 
+// Stored pixel x of the decoded row as blue, green, red.
+void convert_pixel(const JpegTarget& target, std::size_t x, std::uint8_t* out) {
+    const std::uint8_t* in = target.row + (target.cmyk ? 4 : 3) * x;
+    if (!target.cmyk) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        return;
+    }
+    const unsigned flip = target.inverted ? 255 : 0;
+    const unsigned k = in[3] ^ flip;
+    out[0] = from_cmyk(in[2] ^ flip, k);
+    out[1] = from_cmyk(in[1] ^ flip, k);
+    out[2] = from_cmyk(in[0] ^ flip, k);
+}
+
 void place_row(const JpegTarget& target, const jpeg_decompress_struct& decoder, std::size_t y) {
     const std::size_t width = decoder.output_width;
     for (std::size_t x = 0; x < width; ++x) {
-        std::uint8_t* out = target.pixels + 3 * upright_index(target.orientation, x, y, width,
-                                                              decoder.output_height);
-        const std::uint8_t* in = target.row + (target.cmyk ? 4 : 3) * x;
-        if (!target.cmyk) {
-            out[0] = in[0];
-            out[1] = in[1];
-            out[2] = in[2];
-            continue;
-        }
-        const unsigned flip = target.inverted ? 255 : 0;
-        const unsigned k = in[3] ^ flip;
-        out[0] = from_cmyk(in[2] ^ flip, k);
-        out[1] = from_cmyk(in[1] ^ flip, k);
-        out[2] = from_cmyk(in[0] ^ flip, k);
+        convert_pixel(target, x,
+                      target.pixels + 3 * upright_index(target.orientation, x, y, width,
+                                                        decoder.output_height));
     }
+}
+
+// Orientations that keep rows as rows: 1 and 4 keep each row's order, 2 and 3 mirror it; 3
+// and 4 turn the picture upside down.
+bool mirrors_rows(int orientation) {
+    return orientation == 2 || orientation == 3;
+}
+
+bool last_row_first(int orientation) {
+    return orientation == 3 || orientation == 4;
 }
 
 bool start_jpeg(JpegSession* session) {
@@ -136,6 +152,49 @@ bool read_jpeg_rows(JpegSession* session, const JpegTarget* target) {
         if (!in_place) place_row(*target, decoder, y);
     }
     return true;
+}
+
+// The leading pixels of every upright row go to the sink, the row turned as the orientation
+// asks; the rows themselves come in the file's order.
+bool stream_jpeg_rows(JpegSession* session, const JpegTarget* target, const RowSink* sink,
+                      int columns) {
+    if (setjmp(session->jump) != 0) return false;
+    jpeg_decompress_struct& decoder = session->decoder;
+    const std::size_t width = decoder.output_width;
+    const bool mirrored = mirrors_rows(target->orientation);
+    while (decoder.output_scanline < decoder.output_height) {
+        const std::size_t y = decoder.output_scanline;
+        JSAMPROW rows[1] = {target->row};
+        if (jpeg_read_scanlines(&decoder, rows, 1) != 1 || session->cut_short) return false;
+        const int row = static_cast<int>(
+            last_row_first(target->orientation) ? decoder.output_height - 1 - y : y);
+        if (!sink->wants(sink->user, row)) continue;
+        for (std::size_t x = 0; x < static_cast<std::size_t>(columns); ++x) {
+            convert_pixel(*target, mirrored ? width - 1 - x : x, target->pixels + 3 * x);
+        }
+        sink->take(sink->user, row, target->pixels, nullptr);
+    }
+    return true;
+}
+
+int stream_jpeg(JpegSession* session, const JpegTarget& target, const RowSink& sink) {
+    const jpeg_decompress_struct& decoder = session->decoder;
+    RowLayout layout;
+    layout.width = static_cast<int>(decoder.output_width);
+    layout.height = static_cast<int>(decoder.output_height);
+    if (decoder.scale_denom != 1) {
+        layout.full_width = static_cast<int>(decoder.image_width);
+        layout.full_height = static_cast<int>(decoder.image_height);
+    }
+    layout.last_row_first = last_row_first(target.orientation);
+    const int columns = sink.start(sink.user, layout);
+    if (columns <= 0) return kBitmapOutOfMemory;
+    const ImageBuffer colours = allocate_buffer(3 * static_cast<std::size_t>(columns));
+    if (colours == nullptr) return kBitmapOutOfMemory;
+    JpegTarget streamed = target;
+    streamed.pixels = colours.get();
+    if (!stream_jpeg_rows(session, &streamed, &sink, columns)) return failure_status(*session);
+    return 0;
 }
 
 // The largest reduction (1/8, 1/4 or 1/2) that keeps both upright sides at least those asked
@@ -170,7 +229,8 @@ bool holds_declared_blocks(const jpeg_decompress_struct& decoder, std::int64_t f
     return file_length >= blocks / 8;
 }
 
-int decode_jpeg(JpegSession* session, const DecodeReduction& reduction, DecodedPicture& picture) {
+int decode_jpeg(JpegSession* session, const DecodeReduction& reduction, const RowSink* sink,
+                DecodedPicture& picture) {
     jpeg_decompress_struct& decoder = session->decoder;
     const int orientation = orientation_of(decoder);
     const bool swapped = orientation_swaps_sides(orientation);
@@ -182,6 +242,11 @@ int decode_jpeg(JpegSession* session, const DecodeReduction& reduction, DecodedP
     const std::size_t width = decoder.output_width;
     const std::size_t height = decoder.output_height;
     const ByteBuffer row = allocate_buffer(4 * width);
+    if (sink != nullptr && !swapped) {
+        if (row == nullptr) return kBitmapOutOfMemory;
+        const bool inverted = cmyk && decoder.saw_Adobe_marker;
+        return stream_jpeg(session, {row.get(), nullptr, orientation, cmyk, inverted}, *sink);
+    }
     ImageBuffer pixels = allocate_buffer(3 * width * height);
     if (row == nullptr || pixels == nullptr) return kBitmapOutOfMemory;
     const JpegTarget target{row.get(), pixels.get(), orientation, cmyk,
@@ -200,8 +265,8 @@ int decode_jpeg(JpegSession* session, const DecodeReduction& reduction, DecodedP
 
 }  // namespace
 
-int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture,
-                      const DecodeReduction& reduction) {
+int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture, const DecodeReduction& reduction,
+                      const RowSink* sink) {
     const std::unique_ptr<JpegSession, JpegSessionCloser> session(new (std::nothrow) JpegSession);
     if (session == nullptr) return kBitmapOutOfMemory;
     session->decoder.err = jpeg_std_error(&session->errors);
@@ -216,7 +281,7 @@ int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture,
     }
     if (!holds_declared_blocks(decoder, stream_length(stream))) return kBitmapReadError;
     DecodedPicture decoded;
-    if (const int status = decode_jpeg(session.get(), reduction, decoded); status != 0) {
+    if (const int status = decode_jpeg(session.get(), reduction, sink, decoded); status != 0) {
         return status;
     }
     picture = std::move(decoded);

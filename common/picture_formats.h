@@ -8,9 +8,13 @@
 
 #include "common/picture.h"
 
-int read_png_picture(std::FILE* stream, DecodedPicture& picture);
+struct RowSink;
+
+// Given a sink, the PNG and JPEG readers hand it the rows of the pictures they decode in row
+// order and leave the picture empty; the others they decode whole, as without it.
+int read_png_picture(std::FILE* stream, DecodedPicture& picture, const RowSink* sink = nullptr);
 int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture,
-                      const DecodeReduction& reduction = {});
+                      const DecodeReduction& reduction = {}, const RowSink* sink = nullptr);
 int read_webp_picture(std::FILE* stream, DecodedPicture& picture);
 
 // Reads the rest of a stream into memory, at most limit bytes: kBitmapOutOfMemory beyond

@@ -41,14 +41,61 @@ bool is_seekable(std::FILE* stream) {
     return stream_length(stream) >= 0;
 }
 
-int read_from_memory(std::FILE* source, DecodedPicture& picture, const DecodeReduction& reduction) {
+// sink may be null: the picture is then decoded whole whatever its kind.
+int read_any_kind(std::FILE* stream, DecodedPicture& picture, const DecodeReduction& reduction,
+                  const RowSink* sink) {
+    std::uint8_t signature[kSignatureBytes];
+    const std::size_t count = std::fread(signature, 1, kSignatureBytes, stream);
+    if (std::fseek(stream, 0, SEEK_SET) != 0) return kBitmapReadError;
+    switch (kind_of(signature, count)) {
+        // A kind left out of this build is known and not read, like GIF (see the README).
+        case PictureKind::kPng:
+#if defined(ZV_WITH_PNG)
+            return read_png_picture(stream, picture, sink);
+#else
+            return kBitmapIncompatible;
+#endif
+        case PictureKind::kJpeg:
+#if defined(ZV_WITH_JPEG)
+            return read_jpeg_picture(stream, picture, reduction, sink);
+#else
+            (void)reduction;
+            return kBitmapIncompatible;
+#endif
+        case PictureKind::kWebp:
+#if defined(ZV_WITH_WEBP)
+            return read_webp_picture(stream, picture);
+#else
+            return kBitmapIncompatible;
+#endif
+        case PictureKind::kGif:
+            return kBitmapIncompatible;
+        case PictureKind::kBitmapOrUnknown:
+        default:
+            return read_bitmap_picture(stream, picture, sink);
+    }
+}
+
+int read_from_memory(std::FILE* source, DecodedPicture& picture, const DecodeReduction& reduction,
+                     const RowSink* sink) {
     ByteBuffer bytes;
     std::size_t length = 0;
     const int status = read_whole_stream(source, kMaximumInputBytes, bytes, length);
     if (status != 0) return status;
     const FileHandle stream(open_memory_stream(bytes.get(), length));
     if (stream == nullptr) return kBitmapOutOfMemory;
-    return read_picture_stream(stream.get(), picture, reduction);
+    return read_any_kind(stream.get(), picture, reduction, sink);
+}
+
+int read_path(const char* path, DecodedPicture& picture, const DecodeReduction& reduction,
+              const RowSink* sink) {
+    // Declared before the stream, so that it is released after the stream is closed.
+    ByteBuffer buffer;
+    const FileHandle stream(std::fopen(path, "rb"));
+    if (stream == nullptr) return kBitmapCannotOpen;
+    buffer = attach_stream_buffer(stream.get());
+    if (!is_seekable(stream.get())) return read_from_memory(stream.get(), picture, reduction, sink);
+    return read_any_kind(stream.get(), picture, reduction, sink);
 }
 
 }  // namespace
@@ -86,44 +133,14 @@ void compact_bgra_picture(std::uint8_t* pixels, std::size_t count, std::uint8_t*
 
 int read_picture_stream(std::FILE* stream, DecodedPicture& picture,
                         const DecodeReduction& reduction) {
-    std::uint8_t signature[kSignatureBytes];
-    const std::size_t count = std::fread(signature, 1, kSignatureBytes, stream);
-    if (std::fseek(stream, 0, SEEK_SET) != 0) return kBitmapReadError;
-    switch (kind_of(signature, count)) {
-        // A kind left out of this build is known and not read, like GIF (see the README).
-        case PictureKind::kPng:
-#if defined(ZV_WITH_PNG)
-            return read_png_picture(stream, picture);
-#else
-            return kBitmapIncompatible;
-#endif
-        case PictureKind::kJpeg:
-#if defined(ZV_WITH_JPEG)
-            return read_jpeg_picture(stream, picture, reduction);
-#else
-            (void)reduction;
-            return kBitmapIncompatible;
-#endif
-        case PictureKind::kWebp:
-#if defined(ZV_WITH_WEBP)
-            return read_webp_picture(stream, picture);
-#else
-            return kBitmapIncompatible;
-#endif
-        case PictureKind::kGif:
-            return kBitmapIncompatible;
-        case PictureKind::kBitmapOrUnknown:
-        default:
-            return read_bitmap_picture(stream, picture);
-    }
+    return read_any_kind(stream, picture, reduction, nullptr);
 }
 
 int read_picture(const char* path, DecodedPicture& picture, const DecodeReduction& reduction) {
-    // Declared before the stream, so that it is released after the stream is closed.
-    ByteBuffer buffer;
-    const FileHandle stream(std::fopen(path, "rb"));
-    if (stream == nullptr) return kBitmapCannotOpen;
-    buffer = attach_stream_buffer(stream.get());
-    if (!is_seekable(stream.get())) return read_from_memory(stream.get(), picture, reduction);
-    return read_picture_stream(stream.get(), picture, reduction);
+    return read_path(path, picture, reduction, nullptr);
+}
+
+int read_picture_rows(const char* path, const RowSink& sink, DecodedPicture& picture,
+                      const DecodeReduction& reduction) {
+    return read_path(path, picture, reduction, &sink);
 }

@@ -15,6 +15,7 @@
 #include "common/bitmap.h"
 #include "common/file_length.h"
 #include "common/picture_formats.h"
+#include "common/picture_rows.h"
 
 namespace {
 
@@ -116,6 +117,43 @@ bool read_png_rows(PngSession* session, const PngLayout* layout, const PngTarget
     return true;
 }
 
+// The rows one at a time through the row buffer, each laid over black when it has alpha.
+bool stream_png_rows(PngSession* session, const PngLayout* layout, const RowSink* sink,
+                     const PngTarget* target, int columns) {
+    if (setjmp(session->jump) != 0) return false;
+    for (png_uint_32 y = 0; y < layout->height; ++y) {
+        png_read_row(session->png, target->row, nullptr);
+        const int row = static_cast<int>(y);
+        if (!sink->wants(sink->user, row)) continue;
+        if (!layout->has_alpha) {
+            sink->take(sink->user, row, target->row, nullptr);
+            continue;
+        }
+        store_bgra_row(target->row, columns, target->pixels, target->alpha);
+        sink->take(sink->user, row, target->pixels, target->alpha);
+    }
+    return true;
+}
+
+int stream_png(PngSession* session, const PngLayout& layout, const RowSink& sink) {
+    RowLayout rows;
+    rows.width = static_cast<int>(layout.width);
+    rows.height = static_cast<int>(layout.height);
+    rows.has_alpha = layout.has_alpha;
+    const int columns = sink.start(sink.user, rows);
+    if (columns <= 0) return kBitmapOutOfMemory;
+    const ByteBuffer row = allocate_buffer((layout.has_alpha ? 4 : 3) * std::size_t{layout.width});
+    const ImageBuffer colours =
+        layout.has_alpha ? allocate_buffer(3 * static_cast<std::size_t>(columns)) : nullptr;
+    const ByteBuffer alpha = layout.has_alpha ? allocate_buffer(columns) : nullptr;
+    if (row == nullptr || (layout.has_alpha && (colours == nullptr || alpha == nullptr))) {
+        return kBitmapOutOfMemory;
+    }
+    const PngTarget target{row.get(), nullptr, 0, colours.get(), alpha.get()};
+    if (!stream_png_rows(session, &layout, &sink, &target, columns)) return kBitmapReadError;
+    return 0;
+}
+
 std::uint32_t big_endian_32(const std::uint8_t* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
            static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
@@ -159,7 +197,7 @@ int decode_png(PngSession* session, const PngLayout& layout, DecodedPicture& pic
 
 }  // namespace
 
-int read_png_picture(std::FILE* stream, DecodedPicture& picture) {
+int read_png_picture(std::FILE* stream, DecodedPicture& picture, const RowSink* sink) {
     if (!declared_size_allowed(stream)) return kBitmapOutOfMemory;
     const std::unique_ptr<PngSession, PngSessionCloser> session(new (std::nothrow) PngSession);
     if (session == nullptr) return kBitmapOutOfMemory;
@@ -173,6 +211,8 @@ int read_png_picture(std::FILE* stream, DecodedPicture& picture) {
     if (!picture_size_allowed(layout.width, layout.height)) return kBitmapOutOfMemory;
     if (!holds_declared_rows(layout, stream_length(stream))) return kBitmapReadError;
     if (!set_png_transforms(session.get(), &layout)) return kBitmapReadError;
+    // An interlaced file gives every row once in each pass: it is decoded whole.
+    if (sink != nullptr && layout.passes == 1) return stream_png(session.get(), layout, *sink);
     DecodedPicture decoded;
     if (const int status = decode_png(session.get(), layout, decoded); status != 0) return status;
     picture = std::move(decoded);

@@ -1,5 +1,6 @@
 // The bitmap reader on arbitrary bytes: it loads a picture or gives one of its statuses,
-// and a loaded picture is exactly width x height pixels of three bytes.
+// and a loaded picture is exactly width x height pixels of three bytes; its rows streamed
+// are those of the whole picture (see row_check.h).
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,8 @@
 
 #include "common/bitmap.h"
 #include "common/byte_order.h"
+#include "common/memory_stream.h"
+#include "fuzz/row_check.h"
 #include "fuzz/scratch.h"
 
 namespace {
@@ -47,6 +50,20 @@ void check_out_of_memory(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+int stream_bitmap_rows(std::FILE* stream, DecodedPicture& picture, const RowSink* sink) {
+    return read_bitmap_picture(stream, picture, sink);
+}
+
+// The rows streamed against the whole picture with its alpha values.
+void check_bitmap_rows(const std::uint8_t* data, std::size_t size) {
+    std::FILE* stream = open_memory_stream(data, size);
+    if (stream == nullptr) contract_broken("no memory stream");
+    DecodedPicture whole;
+    const int status = read_bitmap_picture(stream, whole);
+    std::fclose(stream);
+    check_streamed_rows(stream_bitmap_rows, data, size, status, whole);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -76,5 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (status == kBitmapOutOfMemory) {
         check_out_of_memory(data, size);
     }
+    check_bitmap_rows(data, size);
     return 0;
 }

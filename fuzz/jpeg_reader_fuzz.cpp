@@ -13,6 +13,14 @@ int read_jpeg_whole(std::FILE* stream, DecodedPicture& picture) {
     return read_jpeg_picture(stream, picture);
 }
 
+int stream_jpeg_reduced(std::FILE* stream, DecodedPicture& picture, const RowSink* sink) {
+    return read_jpeg_picture(stream, picture, {1, 1}, sink);
+}
+
+int stream_jpeg_whole(std::FILE* stream, DecodedPicture& picture, const RowSink* sink) {
+    return read_jpeg_picture(stream, picture, {}, sink);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -20,5 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return fuzz_picture_reader(size % 2 != 0 ? read_jpeg_reduced : read_jpeg_whole, data, size);
+    const bool reduced = size % 2 != 0;
+    return fuzz_picture_reader(reduced ? read_jpeg_reduced : read_jpeg_whole, data, size,
+                               reduced ? stream_jpeg_reduced : stream_jpeg_whole);
 }

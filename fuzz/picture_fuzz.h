@@ -2,7 +2,8 @@
 
 // The body shared by the fuzz targets of the library readers: a reader on arbitrary bytes
 // loads a picture within the size rule or gives one of its statuses, hands over nothing
-// when it fails, and leaks nothing (the fuzzer's leak check).
+// when it fails, and leaks nothing (the fuzzer's leak check); a reader that streams rows
+// streams those of the whole picture (see row_check.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "common/bitmap.h"
 #include "common/memory_stream.h"
 #include "common/picture.h"
+#include "fuzz/row_check.h"
 #include "fuzz/scratch.h"
 
 using PictureReader = int (*)(std::FILE* stream, DecodedPicture& picture);
@@ -34,8 +36,9 @@ inline void check_picture(const DecodedPicture& picture) {
     (void)sink;
 }
 
-inline int fuzz_picture_reader(PictureReader reader, const std::uint8_t* data,
-                               std::size_t size) {
+// With rows given, the same bytes are streamed too and checked against the whole decode.
+inline int fuzz_picture_reader(PictureReader reader, const std::uint8_t* data, std::size_t size,
+                               RowReader rows = nullptr) {
     std::FILE* stream = open_memory_stream(data, size);
     if (stream == nullptr) contract_broken("no memory stream");
     DecodedPicture picture;
@@ -49,5 +52,6 @@ inline int fuzz_picture_reader(PictureReader reader, const std::uint8_t* data,
     } else if (picture.pixels != nullptr || picture.alpha != nullptr) {
         contract_broken("a failed load handed over a buffer");
     }
+    if (rows != nullptr) check_streamed_rows(rows, data, size, status, picture);
     return 0;
 }

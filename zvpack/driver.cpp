@@ -19,6 +19,7 @@
 #include "common/version.h"
 #include "zvpack/quantiser.h"
 #include "zvpack/scaler.h"
+#include "zvpack/streaming.h"
 #include "zvpack/tone.h"
 
 namespace {
@@ -91,7 +92,27 @@ struct Picture {
     int full_width = 0;
     int full_height = 0;
     ImageBuffer alpha;  // one value a pixel, or none for a picture without transparency
+    bool filtered_copy_fits = true;  // see StreamedPicture
 };
+
+Picture whole_picture(DecodedPicture& decoded) {
+    return {std::move(decoded.pixels),
+            decoded.width,
+            decoded.height,
+            decoded.full_width != 0 ? decoded.full_width : decoded.width,
+            decoded.full_height != 0 ? decoded.full_height : decoded.height,
+            std::move(decoded.alpha)};
+}
+
+Picture streamed_picture(StreamedPicture& streamed) {
+    return {std::move(streamed.pixels),
+            streamed.width,
+            streamed.height,
+            streamed.width,
+            streamed.height,
+            std::move(streamed.alpha),
+            streamed.filtered_copy_fits};
+}
 
 void print_flushed(const char* text) {
     std::fputs(text, stdout);
@@ -122,30 +143,38 @@ void write_diagnostic(const EncoderSettings& settings, const char* name, const P
                        picture.pixels.get(), nullptr);
 }
 
-void run_tone_stages(const EncoderSettings& settings, Picture& picture) {
+// A streamed picture has been through the tone stages and scaling already; they still say
+// so, in their order.
+void run_tone_stages(const EncoderSettings& settings, Picture& picture, bool streamed) {
     const float gamma = effective_gamma(settings.gamma);
     if (gamma != 1.0f) {
         print_flushed("OK\n Gamma-adjusting... ");
-        adjust_gamma(picture.pixels.get(), picture.width, picture.height, gamma);
+        if (!streamed) adjust_gamma(picture.pixels.get(), picture.width, picture.height, gamma);
         write_diagnostic(settings, "GAMMA.bmp", picture);
     }
     const int offset = brightness_offset(settings.brightness);
     if (offset != 0) {
         std::printf("OK\n %s... ", offset > 0 ? "Brightening" : "Darkening");
         std::fflush(stdout);
-        adjust_brightness(picture.pixels.get(), picture.width, picture.height, offset);
+        if (!streamed) {
+            adjust_brightness(picture.pixels.get(), picture.width, picture.height, offset);
+        }
         write_diagnostic(settings, "BRIGHT.bmp", picture);
     }
     if (settings.grey) {
         print_flushed("OK\n Converting to greyscale... ");
-        convert_to_greyscale(picture.pixels.get(), picture.width, picture.height);
+        if (!streamed) convert_to_greyscale(picture.pixels.get(), picture.width, picture.height);
         write_diagnostic(settings, "GREY.bmp", picture);
     }
 }
 
 // Scaling and filtering build a new buffer; the old one goes only once the new exists.
-bool run_rebuilding_stages(const EncoderSettings& settings, Picture& picture) {
-    if (settings.scale != 0) {
+bool run_rebuilding_stages(const EncoderSettings& settings, Picture& picture, bool streamed) {
+    if (settings.scale != 0 && streamed) {
+        std::printf("OK\n Scaling to %ux%u... ", static_cast<unsigned>(picture.width),
+                    static_cast<unsigned>(picture.height));
+        std::fflush(stdout);
+    } else if (settings.scale != 0) {
         const TargetSize target =
             scale_target_size(picture.full_width, picture.full_height, settings.scale);
         std::printf("OK\n Scaling to %ux%u... ", static_cast<unsigned>(target.width),
@@ -168,7 +197,7 @@ bool run_rebuilding_stages(const EncoderSettings& settings, Picture& picture) {
         print_flushed("OK\n Filtering... ");
         ImageBuffer filtered = filter_image(picture.pixels.get(), picture.width, picture.height,
                                             builtin_filters[settings.filter - 1]);
-        if (filtered == nullptr) return false;
+        if (filtered == nullptr || !picture.filtered_copy_fits) return false;
         picture.pixels = std::move(filtered);
         write_diagnostic(settings, "FILTER.bmp", picture);
     }
@@ -252,22 +281,23 @@ int convert_file(const char* argument, EncoderSettings settings, EncoderRun& run
     std::printf("Converting %s to %s...\n", names.source.c_str(), names.destination.c_str());
     print_flushed(" Loading bitmap file... ");
 
-    // The colours come laid over black, the alpha values beside them.
+    // The colours come laid over black, the alpha values beside them. The stage bitmaps of
+    // -debug show the whole picture, so it is read whole then.
     DecodedPicture decoded;
-    const int status = read_picture(names.source.c_str(), decoded, decode_reduction(settings));
-    Picture picture{std::move(decoded.pixels),
-                    decoded.width,
-                    decoded.height,
-                    decoded.full_width != 0 ? decoded.full_width : decoded.width,
-                    decoded.full_height != 0 ? decoded.full_height : decoded.height,
-                    std::move(decoded.alpha)};
+    StreamedPicture streamed;
+    const int status = settings.debug
+                           ? read_picture(names.source.c_str(), decoded, decode_reduction(settings))
+                           : read_streamed_picture(names.source.c_str(), settings,
+                                                   decode_reduction(settings), streamed, decoded);
+    const bool was_streamed = streamed.pixels != nullptr;
+    Picture picture = was_streamed ? streamed_picture(streamed) : whole_picture(decoded);
     if (status != 0) {
         std::printf("FAILED: %s\n", load_failure_reason(status));
         std::fflush(stdout);
         return status;
     }
-    run_tone_stages(settings, picture);
-    if (!run_rebuilding_stages(settings, picture) || run.context == nullptr) {
+    run_tone_stages(settings, picture, was_streamed);
+    if (!run_rebuilding_stages(settings, picture, was_streamed) || run.context == nullptr) {
         print_flushed("FAILED: Out of memory\n");
         return kOutOfMemory;
     }

@@ -99,27 +99,31 @@ void sample_row_bilinear(const BlendRows& rows, int width, std::uint64_t step_x,
 }
 
 template <std::size_t PixelBytes>
+void scale_row(const ScaledRowSources& sources, const ScaledRowInput& rows, int width,
+               int target_width, std::uint8_t* out) {
+    const std::uint64_t step_x = scale_step(width, target_width);
+    if (!sources.blends) {
+        sample_row_nearest<PixelBytes>(rows.nearest, width, step_x, out, target_width);
+        return;
+    }
+    const BlendRows blend_rows{rows.first, rows.last, rows.nearest, sources.fraction};
+    sample_row_bilinear<PixelBytes>(blend_rows, width, step_x, out, target_width);
+}
+
+template <std::size_t PixelBytes>
 ImageBuffer scale_pixels(const std::uint8_t* image, int width, int height, int target_width,
                          int target_height, int interpolate) {
     ImageBuffer scaled = allocate_buffer(image_bytes(target_width, target_height, PixelBytes));
     if (!scaled) return scaled;
     const std::size_t stride = row_bytes(width, PixelBytes);
-    const std::uint64_t step_x = scale_step(width, target_width);
-    const std::uint64_t step_y = scale_step(height, target_height);
-    const auto last_row = static_cast<std::uint64_t>(height - 1);
     std::uint8_t* out = scaled.get();
-    std::uint64_t py = 0;
-    for (int y = 0; y < target_height;
-         ++y, py += step_y, out += row_bytes(target_width, PixelBytes)) {
-        const std::uint8_t* nearest = image + stride * nearest_index(py, height);
-        const std::uint64_t sy = py >> 16;
-        if (interpolate == 0 || sy >= last_row) {
-            sample_row_nearest<PixelBytes>(nearest, width, step_x, out, target_width);
-            continue;
-        }
-        const std::uint8_t* upper = image + stride * static_cast<std::size_t>(sy);
-        const BlendRows rows{upper, upper + stride, nearest, fraction(py)};
-        sample_row_bilinear<PixelBytes>(rows, width, step_x, out, target_width);
+    for (int y = 0; y < target_height; ++y, out += row_bytes(target_width, PixelBytes)) {
+        const ScaledRowSources sources = scaled_row_sources(height, target_height, y, interpolate);
+        const auto row = [&](int index) {
+            return image + stride * static_cast<std::size_t>(index);
+        };
+        const ScaledRowInput rows{row(sources.first), row(sources.last), row(sources.nearest)};
+        scale_row<PixelBytes>(sources, rows, width, target_width, out);
     }
     return scaled;
 }
@@ -200,6 +204,24 @@ const std::array<FilterKernel, kFilterCount> builtin_filters = {{
               -1, -1, -1}},    // Contour
 }};
 // clang-format on
+
+ScaledRowSources scaled_row_sources(int height, int target_height, int y, int interpolate) {
+    const std::uint64_t py = scale_step(height, target_height) * static_cast<std::uint64_t>(y);
+    const auto nearest = static_cast<int>(nearest_index(py, height));
+    const auto sy = static_cast<int>(py >> 16);
+    if (interpolate == 0 || sy >= height - 1) return {nearest, nearest, nearest, false, 0};
+    return {sy, sy + 1, nearest, true, fraction(py)};
+}
+
+void scale_colour_row(const ScaledRowSources& sources, const ScaledRowInput& rows, int width,
+                      int target_width, std::uint8_t* out) {
+    scale_row<kPixelBytes>(sources, rows, width, target_width, out);
+}
+
+void scale_alpha_row(const ScaledRowSources& sources, const ScaledRowInput& rows, int width,
+                     int target_width, std::uint8_t* out) {
+    scale_row<1>(sources, rows, width, target_width, out);
+}
 
 TargetSize scale_box_size(int mode) {
     const Box box = scale_box(mode);

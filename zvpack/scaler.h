@@ -28,6 +28,31 @@ ImageBuffer scale_image(const std::uint8_t* image, int width, int height, int ta
 ImageBuffer scale_alpha(const std::uint8_t* alpha, int width, int height, int target_width,
                         int target_height, int interpolate);
 
+// The source rows that row y of a scaled picture is made from: two rows blended, or the
+// nearest row alone (first, last and nearest then all name it). Rows further down the
+// scaled picture never take rows further up the source.
+struct ScaledRowSources {
+    int first;
+    int last;  // first or the row below it
+    int nearest;
+    bool blends;
+    std::uint32_t fraction;  // of the way from first to last, 16.16
+};
+ScaledRowSources scaled_row_sources(int height, int target_height, int y, int interpolate);
+
+// The source rows that ScaledRowSources names, width pixels each.
+struct ScaledRowInput {
+    const std::uint8_t* first;
+    const std::uint8_t* last;
+    const std::uint8_t* nearest;
+};
+
+// Row y of what scale_image and scale_alpha make, from the rows its sources name.
+void scale_colour_row(const ScaledRowSources& sources, const ScaledRowInput& rows, int width,
+                      int target_width, std::uint8_t* out);
+void scale_alpha_row(const ScaledRowSources& sources, const ScaledRowInput& rows, int width,
+                     int target_width, std::uint8_t* out);
+
 struct FilterKernel {
     int divisor;  // never 0
     int offset;

@@ -29,6 +29,13 @@ GammaTable build_gamma_table(float gamma) {
     return table;
 }
 
+void apply_gamma_table(const GammaTable& table, std::uint8_t* image, int width, int height) {
+    std::uint8_t* const end = image + image_bytes(width, height);
+    for (std::uint8_t* byte = image; byte != end; ++byte) {
+        *byte = table[*byte];
+    }
+}
+
 }  // namespace
 
 float effective_gamma(float gamma) {
@@ -38,11 +45,7 @@ float effective_gamma(float gamma) {
 }
 
 void adjust_gamma(std::uint8_t* image, int width, int height, float gamma) {
-    const GammaTable table = build_gamma_table(gamma);
-    std::uint8_t* const end = image + image_bytes(width, height);
-    for (std::uint8_t* byte = image; byte != end; ++byte) {
-        *byte = table[*byte];
-    }
+    apply_gamma_table(build_gamma_table(gamma), image, width, height);
 }
 
 int brightness_offset(int level) {
@@ -65,4 +68,21 @@ void convert_to_greyscale(std::uint8_t* image, int width, int height) {
         pixel[1] = grey;
         pixel[2] = grey;
     }
+}
+
+ToneStages prepare_tone_stages(float gamma, int brightness, bool grey) {
+    ToneStages stages;
+    const float effective = effective_gamma(gamma);
+    stages.adjusts_gamma = effective != 1.0f;
+    if (stages.adjusts_gamma) stages.gamma_table = build_gamma_table(effective);
+    stages.brightness_offset = brightness_offset(brightness);
+    stages.grey = grey;
+    return stages;
+}
+
+void apply_tone_stages(const ToneStages& stages, std::uint8_t* pixels, int count) {
+    if (stages.adjusts_gamma) apply_gamma_table(stages.gamma_table, pixels, count, 1);
+    if (stages.brightness_offset != 0)
+        adjust_brightness(pixels, count, 1, stages.brightness_offset);
+    if (stages.grey) convert_to_greyscale(pixels, count, 1);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // Gamma of at most 0.01 acts as 0.01.
@@ -12,3 +13,15 @@ int brightness_offset(int level);
 void adjust_brightness(std::uint8_t* image, int width, int height, int offset);
 // (11 B + 59 G + 30 R) / 100 into all three bytes of every pixel.
 void convert_to_greyscale(std::uint8_t* image, int width, int height);
+
+// The three stages at once, for rows handed on one at a time: each stage changes every pixel
+// by itself alone, so a row through the three gives the bytes of the picture through each
+// in turn. The stages a setting leaves out are left out here too.
+struct ToneStages {
+    bool adjusts_gamma = false;
+    std::array<std::uint8_t, 256> gamma_table{};
+    int brightness_offset = 0;
+    bool grey = false;
+};
+ToneStages prepare_tone_stages(float gamma, int brightness, bool grey);
+void apply_tone_stages(const ToneStages& stages, std::uint8_t* pixels, int count);
