@@ -178,6 +178,46 @@ inline Colour colour_error(const Colour& colour, const Colour& chosen) {
             damp_error(colour.blue - chosen.blue)};
 }
 
+// One pixel of a diffusing first pass: its nearest colour, with left_error, the error of
+// the pixel before, replaced by its own.
+template <typename Sum>
+[[gnu::always_inline]] inline int first_pass_pixel(const PackingJob& job, WorkerCache& cache,
+                                                   const BaseWeights<Sum>& weights,
+                                                   const Colour& pixel, const Colour* above,
+                                                   NoiseShifts shifts, Colour& left_error) {
+    const Colour colour = diffuse(pixel, left_error, above, weights, shifts);
+    const int nearest = nearest_in_grid(job.cell_bounds, job.relative, cache.nearest, colour);
+    left_error = colour_error(colour, job.colours[nearest]);
+    return nearest;
+}
+
+// The colours of a pair, B first, and the form that is below 0 where a colour is nearer to
+// A than to B; ties go to B.
+struct PairSplit {
+    RelativeDistance split;
+    std::array<const Colour*, 2> chosen;
+};
+
+PairSplit pair_split(const PackingJob& job, ColourPair pair) {
+    return {difference(job.relative[pair.a], job.relative[pair.b]),
+            {&job.colours[pair.b], &job.colours[pair.a]}};
+}
+
+// One pixel of a diffusing second pass: 1 where it takes colour A, with left_error replaced
+// by its own error.
+template <typename Sum>
+[[gnu::always_inline]] inline unsigned pattern_pixel(const BaseWeights<Sum>& weights,
+                                                     const PairSplit& pair, const Colour& pixel,
+                                                     const Colour* above, NoiseShifts shifts,
+                                                     Colour& left_error) {
+    const Colour colour = diffuse(pixel, left_error, above, weights, shifts);
+    const unsigned takes_a = relative_distance(pair.split, colour) < 0 ? 1 : 0;
+    // Indexed rather than chosen by a condition: the choice follows the picture and would
+    // defeat branch prediction.
+    left_error = colour_error(colour, *pair.chosen[takes_a]);
+    return takes_a;
+}
+
 void plain_first_pass(const PackingJob& job, WorkerCache& cache, const std::uint8_t* pixels,
                       FirstPassColours& colours) {
     for (int k = 0; k < kBlockWidth; ++k)
@@ -210,10 +250,8 @@ void diffused_first_pass(const PackingJob& job, LineWork& work, const std::uint8
             if (!second_pass_diffuses(job.dither)) current[x + 1] = left_error;
             continue;
         }
-        const Colour colour =
-            diffuse(pixel_colour(pixels, k), left_error, &previous[x], weights, shifts);
-        colours[k] = nearest_in_grid(job.cell_bounds, job.relative, work.cache.nearest, colour);
-        left_error = colour_error(colour, job.colours[colours[k]]);
+        colours[k] = first_pass_pixel<Sum>(job, work.cache, weights, pixel_colour(pixels, k),
+                                           &previous[x], shifts, left_error);
         // A second pass that diffuses replaces these errors before anything else reads them.
         if (!second_pass_diffuses(job.dither)) current[x + 1] = left_error;
     }
@@ -226,9 +264,7 @@ template <typename Sum, bool Masked = false>
 std::uint8_t diffused_pattern(const PackingJob& job, LineWork& work, const std::uint8_t* pixels,
                               int x0, ColourPair pair, unsigned transparent = 0) {
     const BaseWeights<Sum> weights = base_weights<Sum>(job.weights);
-    // Below 0 where the pixel is nearer to A than to B; ties go to B.
-    const RelativeDistance split = difference(job.relative[pair.a], job.relative[pair.b]);
-    const std::array<const Colour*, 2> chosen = {&job.colours[pair.b], &job.colours[pair.a]};
+    const PairSplit split = pair_split(job, pair);
     ErrorRow& current = work.current;
     const ErrorRow& previous = work.previous;
     Colour left_error = current[x0];
@@ -243,13 +279,8 @@ std::uint8_t diffused_pattern(const PackingJob& job, LineWork& work, const std::
             current[x + 1] = left_error;
             continue;
         }
-        const Colour colour =
-            diffuse(pixel_colour(pixels, k), left_error, &previous[x], weights, shifts);
-        const unsigned takes_a = relative_distance(split, colour) < 0 ? 1 : 0;
-        pattern = pattern << 1 | takes_a;
-        // Indexed rather than chosen by a condition: the choice follows the picture and
-        // would defeat branch prediction.
-        left_error = colour_error(colour, *chosen[takes_a]);
+        pattern = pattern << 1 | pattern_pixel<Sum>(weights, split, pixel_colour(pixels, k),
+                                                    &previous[x], shifts, left_error);
         current[x + 1] = left_error;
     }
     work.noise = noise;
@@ -344,36 +375,40 @@ void pack_block(const PackingJob& job, LineWork& work, const std::uint8_t* line,
     work.pattern_bytes[static_cast<std::size_t>(x0 / kBlockWidth)] = pattern;
 }
 
-// Blocks run from the one holding the picture's first column up to the last that starts
-// inside both the picture and the area. Within a tile the cell lines of one area line lie
-// 8 bytes apart, so two offsets serve the whole line.
-template <typename Sum>
-void pack_summed_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index) {
+LineWork line_work(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index) {
+    return {cache,
+            line_errors(wavefront, index),
+            line_errors(wavefront, index_above(index)),
+            advance_noise(job.first_line_noise,
+                          job.draws_per_line * static_cast<std::uint64_t>(index)),
+            {},
+            {}};
+}
+
+const std::uint8_t* picture_line(const PackingJob& job, int index) {
+    return job.image + 3 * static_cast<std::size_t>(index) * static_cast<std::size_t>(job.width);
+}
+
+const std::uint8_t* alpha_line(const PackingJob& job, int index) {
+    if (job.alpha == nullptr) return nullptr;
+    return job.alpha + static_cast<std::size_t>(index) * static_cast<std::size_t>(job.width);
+}
+
+// Where diffusion needs them, the errors of the line above up to one column beyond the
+// block starting at x0.
+void wait_for_line_above(const PackingJob& job, Wavefront& wavefront, int index, int x0) {
+    if (index == 0 || !some_pass_diffuses(job.dither)) return;
+    const int needed = std::min(x0 + kBlocksAhead * kBlockWidth, job.blocks_end);
+    wait_for_count(line_progress(wavefront, index_above(index)).count,
+                   progress_count(index - 1, needed));
+}
+
+// Within a tile the cell lines of one area line lie 8 bytes apart, so two offsets serve
+// the whole line.
+void store_line(const PackingJob& job, const LineWork& work, int index) {
     const int y = job.placement.top_margin + index;
     const int left_tile = cell_line_offset(0, y);
     const int right_tile = cell_line_offset(kTileWidth, y) - kTileWidth;
-    const std::size_t line_start =
-        static_cast<std::size_t>(index) * static_cast<std::size_t>(job.width);
-    const std::uint8_t* line = job.image + 3 * line_start;
-    const std::uint8_t* alpha_line = job.alpha != nullptr ? job.alpha + line_start : nullptr;
-    LineWork work{
-        cache,
-        line_errors(wavefront, index),
-        line_errors(wavefront, index_above(index)),
-        advance_noise(job.first_line_noise, job.draws_per_line * static_cast<std::uint64_t>(index)),
-        {},
-        {}};
-    const bool waits = index > 0 && some_pass_diffuses(job.dither);
-    const LineProgress& above = line_progress(wavefront, index_above(index));
-    LineProgress& own = line_progress(wavefront, index);
-    for (int x0 = job.first_block; x0 < job.blocks_end; x0 += kBlockWidth) {
-        if (waits) {
-            const int needed = std::min(x0 + kBlocksAhead * kBlockWidth, job.blocks_end);
-            wait_for_count(above.count, progress_count(index - 1, needed));
-        }
-        pack_block<Sum>(job, work, line, alpha_line, x0);
-        publish_progress(own, progress_count(index, x0 + kBlockWidth));
-    }
     ScreenImage& screen = *job.screen;
     for (int x0 = job.first_block; x0 < job.blocks_end; x0 += kBlockWidth) {
         const int offset = (x0 < kTileWidth ? left_tile : right_tile) + x0;
@@ -381,6 +416,22 @@ void pack_summed_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& 
         screen[static_cast<std::size_t>(offset)] = work.colour_bytes[block];
         screen[static_cast<std::size_t>(offset + kPlaneBytes)] = work.pattern_bytes[block];
     }
+}
+
+// Blocks run from the one holding the picture's first column up to the last that starts
+// inside both the picture and the area.
+template <typename Sum>
+void pack_summed_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index) {
+    LineWork work = line_work(job, wavefront, cache, index);
+    const std::uint8_t* line = picture_line(job, index);
+    const std::uint8_t* alpha = alpha_line(job, index);
+    LineProgress& own = line_progress(wavefront, index);
+    for (int x0 = job.first_block; x0 < job.blocks_end; x0 += kBlockWidth) {
+        wait_for_line_above(job, wavefront, index, x0);
+        pack_block<Sum>(job, work, line, alpha, x0);
+        publish_progress(own, progress_count(index, x0 + kBlockWidth));
+    }
+    store_line(job, work, index);
 }
 
 }  // namespace
