@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -376,13 +377,13 @@ void pack_block(const PackingJob& job, LineWork& work, const std::uint8_t* line,
 }
 
 LineWork line_work(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index) {
-    return {cache,
-            line_errors(wavefront, index),
-            line_errors(wavefront, index_above(index)),
-            advance_noise(job.first_line_noise,
-                          job.draws_per_line * static_cast<std::uint64_t>(index)),
-            {},
-            {}};
+    return {
+        cache,
+        line_errors(wavefront, index),
+        line_errors(wavefront, index_above(index)),
+        advance_noise(job.first_line_noise, job.draws_per_line * static_cast<std::uint64_t>(index)),
+        {},
+        {}};
 }
 
 const std::uint8_t* picture_line(const PackingJob& job, int index) {
@@ -434,6 +435,216 @@ void pack_summed_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& 
     store_line(job, work, index);
 }
 
+// ---- Interleaved packing -----------------------------------------------------------------
+// Within a line every pixel waits for the error of the pixel before it: a chain of
+// dependent steps that leaves most of the processor idle. A line waits for the one above
+// only two blocks ahead of it, so one worker packs a group of consecutive lines, each two
+// blocks behind the one above, in one loop over the pixels of both, and the processor
+// overlaps their chains. Every line gets exactly the bytes pack_summed_line gives it,
+// which stays the definition: blocks beside the picture or with transparent pixels, and
+// the blocks at the ends where the group's lines do not overlap, go through pack_block.
+
+template <int kLanes>
+struct BlockGroup {
+    std::array<LineWork*, kLanes> work;
+    std::array<const std::uint8_t*, kLanes> pixels;
+    std::array<int, kLanes> x0;
+};
+
+template <int kLanes>
+struct LaneChains {
+    std::array<Colour, kLanes> left_error;
+    std::array<NoiseState, kLanes> noise;
+};
+
+template <int kLanes>
+LaneChains<kLanes> start_chains(const BlockGroup<kLanes>& group) {
+    LaneChains<kLanes> chains;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        chains.left_error[lane] = group.work[lane]->current[group.x0[lane]];
+        chains.noise[lane] = group.work[lane]->noise;
+    }
+    return chains;
+}
+
+template <int kLanes>
+void finish_chains(const BlockGroup<kLanes>& group, const LaneChains<kLanes>& chains) {
+    for (int lane = 0; lane < kLanes; ++lane)
+        group.work[lane]->noise = chains.noise[lane];
+}
+
+// Runs step(lane, k, x, shifts) for the pixels k of the group's blocks, every lane at
+// each k in turn, each lane drawing its own line's noise.
+template <int kLanes, typename Step>
+[[gnu::always_inline]] inline void for_each_lane_pixel(const PackingJob& job,
+                                                       const BlockGroup<kLanes>& group,
+                                                       LaneChains<kLanes>& chains, Step step) {
+    for (int k = 0; k < kBlockWidth; ++k) {
+        // Unrolled, so that each lane's chain stays in registers of its own.
+#pragma GCC unroll 4
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const NoiseShifts shifts = draw_noise_shifts(chains.noise[lane], job.noise);
+            step(lane, k, group.x0[lane] + k, shifts);
+        }
+    }
+}
+
+template <typename Sum, int kLanes>
+void interleaved_first_pass(const PackingJob& job, const BlockGroup<kLanes>& group,
+                            std::array<FirstPassColours, kLanes>& colours) {
+    const BaseWeights<Sum> weights = base_weights<Sum>(job.weights);
+    LaneChains<kLanes> chains = start_chains(group);
+    for_each_lane_pixel(job, group, chains, [&](int lane, int k, int x, NoiseShifts shifts) {
+        LineWork& work = *group.work[lane];
+        colours[lane][k] =
+            first_pass_pixel<Sum>(job, work.cache, weights, pixel_colour(group.pixels[lane], k),
+                                  &work.previous[x], shifts, chains.left_error[lane]);
+        if (!second_pass_diffuses(job.dither)) work.current[x + 1] = chains.left_error[lane];
+    });
+    finish_chains(group, chains);
+}
+
+template <typename Sum, int kLanes>
+void interleaved_patterns(const PackingJob& job, const BlockGroup<kLanes>& group,
+                          const std::array<ColourPair, kLanes>& pairs,
+                          std::array<unsigned, kLanes>& patterns) {
+    const BaseWeights<Sum> weights = base_weights<Sum>(job.weights);
+    std::array<PairSplit, kLanes> splits;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        splits[lane] = pair_split(job, pairs[lane]);
+        patterns[lane] = 0;
+    }
+    LaneChains<kLanes> chains = start_chains(group);
+    for_each_lane_pixel(job, group, chains, [&](int lane, int k, int x, NoiseShifts shifts) {
+        LineWork& work = *group.work[lane];
+        patterns[lane] =
+            patterns[lane] << 1 |
+            pattern_pixel<Sum>(weights, splits[lane], pixel_colour(group.pixels[lane], k),
+                               &work.previous[x], shifts, chains.left_error[lane]);
+        work.current[x + 1] = chains.left_error[lane];
+    });
+    finish_chains(group, chains);
+}
+
+template <typename Sum, int kLanes>
+void pack_block_group(const PackingJob& job, const BlockGroup<kLanes>& group) {
+    std::array<FirstPassColours, kLanes> colours;
+    if (first_pass_diffuses(job.dither)) {
+        interleaved_first_pass<Sum, kLanes>(job, group, colours);
+    } else {
+        for (int lane = 0; lane < kLanes; ++lane)
+            plain_first_pass(job, group.work[lane]->cache, group.pixels[lane], colours[lane]);
+    }
+    std::array<ColourPair, kLanes> pairs;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        LineWork& work = *group.work[lane];
+        pairs[lane] = choose_pair(job.pair_table, work.cache.pair_cache, colours[lane]);
+        work.colour_bytes[static_cast<std::size_t>(group.x0[lane] / kBlockWidth)] =
+            static_cast<std::uint8_t>(pairs[lane].a * 16 + pairs[lane].b);
+    }
+    std::array<unsigned, kLanes> patterns;
+    if (second_pass_diffuses(job.dither)) {
+        interleaved_patterns<Sum, kLanes>(job, group, pairs, patterns);
+    } else {
+        for (int lane = 0; lane < kLanes; ++lane)
+            patterns[lane] = plain_pattern(job, colours[lane], pairs[lane]);
+    }
+    for (int lane = 0; lane < kLanes; ++lane) {
+        group.work[lane]->pattern_bytes[static_cast<std::size_t>(group.x0[lane] / kBlockWidth)] =
+            static_cast<std::uint8_t>(patterns[lane]);
+    }
+}
+
+// A block that lies inside the picture and has no transparent pixels.
+bool plain_block(const PackingJob& job, const std::uint8_t* alpha, int x0) {
+    const int first = x0 - job.placement.left_margin;
+    if (first < 0 || first + kBlockWidth > job.width) return false;
+    return alpha == nullptr || transparency_mask(job, alpha, x0) == 0;
+}
+
+template <int kLanes>
+struct LineGroup {
+    std::array<LineWork, kLanes> work;
+    std::array<const std::uint8_t*, kLanes> lines;
+    std::array<const std::uint8_t*, kLanes> alpha;
+};
+
+template <std::size_t... lane>
+LineGroup<sizeof...(lane)> line_group(const PackingJob& job, Wavefront& wavefront,
+                                      WorkerCache& cache, int first, std::index_sequence<lane...>) {
+    return {{line_work(job, wavefront, cache, first + static_cast<int>(lane))...},
+            {picture_line(job, first + static_cast<int>(lane))...},
+            {alpha_line(job, first + static_cast<int>(lane))...}};
+}
+
+// Lane l packs block step - kBlocksAhead x l of its line: the line above it finished the
+// block beyond at the step before.
+template <typename Sum, int kLanes>
+void pack_group_step(const PackingJob& job, LineGroup<kLanes>& lines, int step) {
+    BlockGroup<kLanes> group;
+    bool together = true;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const int x0 = job.first_block + (step - kBlocksAhead * lane) * kBlockWidth;
+        group.work[lane] = &lines.work[lane];
+        group.x0[lane] = x0;
+        const bool inside = x0 >= job.first_block && x0 < job.blocks_end;
+        if (!inside || !plain_block(job, lines.alpha[lane], x0)) {
+            together = false;
+            continue;
+        }
+        const auto column = static_cast<std::size_t>(x0 - job.placement.left_margin);
+        group.pixels[lane] = lines.lines[lane] + 3 * column;
+    }
+    if (together) {
+        pack_block_group<Sum, kLanes>(job, group);
+        return;
+    }
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const int x0 = group.x0[lane];
+        if (x0 >= job.first_block && x0 < job.blocks_end)
+            pack_block<Sum>(job, lines.work[lane], lines.lines[lane], lines.alpha[lane], x0);
+    }
+}
+
+template <typename Sum, int kLanes>
+void pack_summed_lines(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int first) {
+    LineGroup<kLanes> lines =
+        line_group(job, wavefront, cache, first, std::make_index_sequence<kLanes>{});
+    const int blocks = (job.blocks_end - job.first_block) / kBlockWidth;
+    for (int step = 0; step < blocks + kBlocksAhead * (kLanes - 1); ++step) {
+        if (step < blocks)
+            wait_for_line_above(job, wavefront, first, job.first_block + step * kBlockWidth);
+        pack_group_step<Sum, kLanes>(job, lines, step);
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const int block = step - kBlocksAhead * lane;
+            if (block < 0 || block >= blocks) continue;
+            publish_progress(
+                line_progress(wavefront, first + lane),
+                progress_count(first + lane, job.first_block + (block + 1) * kBlockWidth));
+        }
+    }
+    for (int lane = 0; lane < kLanes; ++lane)
+        store_line(job, lines.work[lane], first + lane);
+}
+
+template <typename Sum>
+void pack_summed_group(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int first,
+                       int count) {
+    static_assert(kInterleavedLines <= 4);
+    switch (count) {
+        case 1:
+            return pack_summed_line<Sum>(job, wavefront, cache, first);
+        case 2:
+            return pack_summed_lines<Sum, 2>(job, wavefront, cache, first);
+        case 3:
+            return pack_summed_lines<Sum, 3>(job, wavefront, cache, first);
+        default:
+            return pack_summed_lines<Sum, 4>(job, wavefront, cache, first);
+    }
+}
+
+// ---- End of interleaved packing ----------------------------------------------------------
+
 }  // namespace
 
 std::uint64_t draws_per_block(int dither) {
@@ -447,6 +658,15 @@ void pack_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, 
         pack_summed_line<std::int32_t>(job, wavefront, cache, index);
     } else {
         pack_summed_line<std::int64_t>(job, wavefront, cache, index);
+    }
+}
+
+void pack_line_group(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int first,
+                     int count) {
+    if (job.small_sums) {
+        pack_summed_group<std::int32_t>(job, wavefront, cache, first, count);
+    } else {
+        pack_summed_group<std::int64_t>(job, wavefront, cache, first, count);
     }
 }
 
