@@ -194,14 +194,15 @@ template <typename Sum>
 
 // The colours of a pair, B first, and the form that is below 0 where a colour is nearer to
 // A than to B; ties go to B.
+// The colours are copied, not pointed to: the error then waits for one load, not two.
 struct PairSplit {
     RelativeDistance split;
-    std::array<const Colour*, 2> chosen;
+    std::array<Colour, 2> chosen;
 };
 
 PairSplit pair_split(const PackingJob& job, ColourPair pair) {
     return {difference(job.relative[pair.a], job.relative[pair.b]),
-            {&job.colours[pair.b], &job.colours[pair.a]}};
+            {job.colours[pair.b], job.colours[pair.a]}};
 }
 
 // One pixel of a diffusing second pass: 1 where it takes colour A, with left_error replaced
@@ -215,7 +216,7 @@ template <typename Sum>
     const unsigned takes_a = relative_distance(pair.split, colour) < 0 ? 1 : 0;
     // Indexed rather than chosen by a condition: the choice follows the picture and would
     // defeat branch prediction.
-    left_error = colour_error(colour, *pair.chosen[takes_a]);
+    left_error = colour_error(colour, pair.chosen[takes_a]);
     return takes_a;
 }
 
