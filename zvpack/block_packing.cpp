@@ -193,8 +193,8 @@ template <typename Sum>
 }
 
 // The colours of a pair, B first, and the form that is below 0 where a colour is nearer to
-// A than to B; ties go to B.
-// The colours are copied, not pointed to: the error then waits for one load, not two.
+// A than to B; ties go to B. The colours are copies, so that a pixel's error waits for one
+// load, not two.
 struct PairSplit {
     RelativeDistance split;
     std::array<Colour, 2> chosen;
@@ -440,8 +440,8 @@ void pack_summed_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& 
 // Within a line every pixel waits for the error of the pixel before it: a chain of
 // dependent steps that leaves most of the processor idle. A line waits for the one above
 // only two blocks ahead of it, so one worker packs a group of consecutive lines, each two
-// blocks behind the one above, in one loop over the pixels of both, and the processor
-// overlaps their chains. Every line gets exactly the bytes pack_summed_line gives it,
+// blocks behind the one above, in one loop over the pixels of all of them, and the
+// processor overlaps their chains. Every line gets exactly the bytes pack_summed_line gives it,
 // which stays the definition: blocks beside the picture or with transparent pixels, and
 // the blocks at the ends where the group's lines do not overlap, go through pack_block.
 
@@ -628,20 +628,17 @@ void pack_summed_lines(const PackingJob& job, Wavefront& wavefront, WorkerCache&
         store_line(job, lines.work[lane], first + lane);
 }
 
+// Only the last group of a picture can hold fewer lines; its lines are packed one after
+// the other.
 template <typename Sum>
 void pack_summed_group(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int first,
                        int count) {
-    static_assert(kInterleavedLines <= 4);
-    switch (count) {
-        case 1:
-            return pack_summed_line<Sum>(job, wavefront, cache, first);
-        case 2:
-            return pack_summed_lines<Sum, 2>(job, wavefront, cache, first);
-        case 3:
-            return pack_summed_lines<Sum, 3>(job, wavefront, cache, first);
-        default:
-            return pack_summed_lines<Sum, 4>(job, wavefront, cache, first);
+    if (count == kInterleavedLines) {
+        pack_summed_lines<Sum, kInterleavedLines>(job, wavefront, cache, first);
+        return;
     }
+    for (int index = first; index < first + count; ++index)
+        pack_summed_line<Sum>(job, wavefront, cache, index);
 }
 
 // ---- End of interleaved packing ----------------------------------------------------------
