@@ -67,14 +67,15 @@ const Picture& photo(int width, int height) {
 ScreenImage screen_image;
 
 // Arguments: dither mode, picture width, picture height, most threads (0: as many as the
-// quantiser chooses). One context serves every picture, as in a run of zvpack.
-void BM_quantise_picture(benchmark::State& state) {
+// quantiser chooses), and for BM_quantise_plain_lines whether lines are interleaved. One
+// context serves every picture, as in a run of zvpack.
+void quantise_pictures(benchmark::State& state, bool interleaved) {
     const Picture& picture =
         photo(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
     PackingSettings settings;
     settings.dither = static_cast<int>(state.range(0));
     const PackingContextHandle context = create_packing_context();
-    set_packing_threads(*context, {static_cast<int>(state.range(3)), 0});
+    set_packing_threads(*context, {static_cast<int>(state.range(3)), 0, interleaved});
     NoiseState noise;
     for (auto _ : state) {
         const int packed = quantise_picture(*context, picture.pixels.get(), picture.width,
@@ -84,10 +85,23 @@ void BM_quantise_picture(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * picture.width * picture.height);
 }
+
+void BM_quantise_picture(benchmark::State& state) {
+    quantise_pictures(state, true);
+}
 BENCHMARK(BM_quantise_picture)
     ->ArgNames({"dither", "width", "height", "threads"})
     ->ArgsProduct({{0, 1, 2, 3}, {480}, {640}, {1, 0}})
     ->ArgsProduct({{0, 1, 2, 3}, {240}, {160}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
+
+// Every line packed alone, the plain way: what interleaving the lines saves.
+void BM_quantise_plain_lines(benchmark::State& state) {
+    quantise_pictures(state, false);
+}
+BENCHMARK(BM_quantise_plain_lines)
+    ->ArgNames({"dither", "width", "height", "threads"})
+    ->ArgsProduct({{0, 1, 2, 3}, {480}, {640}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
 // Arguments: interpolate, and 0 to reduce 4000x3000 to 480x360 or 1 to enlarge it back.

@@ -538,48 +538,84 @@ TEST_F(QuantiserTest, ExtremeWeightsStayDefined) {
     }
 }
 
-// Lines are packed by several threads at once; how many must never show in the output,
-// the progress reports or the generator state that the next picture starts from. The
-// processors are given, so that a busy machine cannot quietly make every run one thread.
+// Alpha values around the threshold in a pattern, and a transparent band: blocks wholly
+// and partly transparent among opaque ones.
+Picture patterned_alpha(int width, int height) {
+    Picture alpha(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool band = x >= width / 3 && x < width / 3 + 13;
+            const int value = (x * 7 + y * 13) % 11 == 0 ? kOpaqueAlpha - 1 : kOpaqueAlpha;
+            alpha[static_cast<std::size_t>(y) * width + x] =
+                static_cast<std::uint8_t>(band ? 0 : value);
+        }
+    }
+    return alpha;
+}
+
+// Lines are packed by several threads at once, and each thread packs two lines
+// interleaved where a pass diffuses; neither may ever show in the output, the progress
+// reports or the generator state that the next picture starts from. The reference is one
+// thread packing every line alone. The processors are given, so that a busy machine
+// cannot quietly make every run one thread.
 TEST_F(QuantiserTest, TheNumberOfThreadsNeverShows) {
     struct Case {
         int width;
         int height;
         QuantiseRun run;
+        bool transparent = false;
+        bool several_threads = true;  // the picture is large enough for more than one
     };
+    const Weights extreme = {INT_MAX, -INT_MAX, 1, 0};  // sums beyond 32 bits
     const Case cases[] = {
         {480, 300, {0}},
         {480, 300, {1}},
         {480, 300, {2, {1, 2, 3, 4}, 100, 0, 1}},
         {480, 300, {3}},
         {300, 250, {3, kDefaultRawWeights, 0, 3, 2}},
-        {470, 200, {3, {INT_MAX, -INT_MAX, 1, 0}, 100, 0, 0}},
+        {470, 200, {3, extreme, 100, 0, 0}},
         {240, 160, {3, kDefaultRawWeights, 50, 1, 0}},
+        {480, 300, {3}, true},
+        {301, 120, {1, kDefaultRawWeights, 100, 2, 0}, true},
+        {470, 90, {2, extreme, 100, 3, 3}, true},
+        {480, 1, {3}, false, false},
+        {480, 3, {3, kDefaultRawWeights, 100}, false, false},
+        {17, 40, {2, kDefaultRawWeights, 0, 1, 0}, false, false},
+        {8, 33, {3}, false, false},
     };
-    auto single = new_screen();
-    auto several = new_screen();
+    auto plain = new_screen();
+    auto other = new_screen();
     const auto packed = [&](const Case& c, PackingThreads threads, ScreenImage& screen) {
         set_packing_threads(*context_, threads);
         NoiseState noise;
         std::string log;
         const Picture picture = busy_picture(c.width, c.height);
-        quantise_picture(*context_, picture.data(), c.width, c.height, packing_settings(c.run),
-                         noise, screen, {record_progress, &log});
+        const Picture alpha = patterned_alpha(c.width, c.height);
+        PackingSettings settings = packing_settings(c.run);
+        if (c.transparent) settings.alpha = alpha.data();
+        quantise_picture(*context_, picture.data(), c.width, c.height, settings, noise, screen,
+                         {record_progress, &log});
         return log + " next " + std::to_string(noise_random(noise));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " dither " +
                      std::to_string(c.run.dither));
-        const std::string single_text = packed(c, {1, 0}, *single);
+        const std::string plain_text = packed(c, {1, 0, false}, *plain);
         EXPECT_EQ(workers_used(*context_), 1);
+        EXPECT_EQ(packed(c, {1, 0, true}, *other), plain_text);
+        EXPECT_TRUE(*other == *plain) << "one thread, interleaved";
         int most_used = 0;
-        for (const int limit : {2, 3, 8}) {
-            EXPECT_EQ(packed(c, {limit, kMaxWorkerThreads}, *several), single_text)
-                << "limit " << limit;
-            EXPECT_TRUE(*several == *single) << "limit " << limit;
-            most_used = std::max(most_used, workers_used(*context_));
+        for (const bool interleaved : {false, true}) {
+            for (const int limit : {2, 3, 8}) {
+                const PackingThreads threads = {limit, kMaxWorkerThreads, interleaved};
+                EXPECT_EQ(packed(c, threads, *other), plain_text)
+                    << "limit " << limit << " interleaved " << interleaved;
+                EXPECT_TRUE(*other == *plain)
+                    << "limit " << limit << " interleaved " << interleaved;
+                most_used = std::max(most_used, workers_used(*context_));
+            }
         }
-        EXPECT_GT(most_used, 1);
+        EXPECT_EQ(most_used > 1, c.several_threads);
     }
 }
 
@@ -645,7 +681,8 @@ TEST(RunWorkers, EveryWorkerIsDoneOnReturnThoughItsThreadIsJoinedLater) {
 }
 
 // Two contexts pack two different pictures at the same time, each with its own noise
-// state, and give the bytes that packing them one after the other gives.
+// state, and give the bytes that packing them one after the other, every line alone,
+// gives.
 TEST(PackingContexts, TwoPicturesAtOnceGiveTheSameBytesAsOneAfterTheOther) {
     struct Job {
         int width;
@@ -654,9 +691,10 @@ TEST(PackingContexts, TwoPicturesAtOnceGiveTheSameBytesAsOneAfterTheOther) {
         NoiseState noise;
     };
     const Job jobs[] = {{480, 640, {3}, {12345}}, {300, 250, {1, {1, 2, 3, 4}, 100, 3, 2}, {99}}};
-    const auto pack = [](const Job& job, ScreenImage& screen, NoiseState& noise) {
+    // Packed apart, every line alone; together, interleaved as by default.
+    const auto pack = [](const Job& job, ScreenImage& screen, NoiseState& noise, bool interleaved) {
         PackingContextHandle context = create_packing_context();
-        set_packing_threads(*context, {3, 3});
+        set_packing_threads(*context, {3, 3, interleaved});
         const Picture picture = busy_picture(job.width, job.height);
         noise = job.noise;
         for (int repeat = 0; repeat < 3; ++repeat) {
@@ -669,10 +707,10 @@ TEST(PackingContexts, TwoPicturesAtOnceGiveTheSameBytesAsOneAfterTheOther) {
     std::array<NoiseState, 2> apart_noise;
     std::array<NoiseState, 2> together_noise;
     for (std::size_t i = 0; i < 2; ++i)
-        pack(jobs[i], *apart[i], apart_noise[i]);
-    std::thread other(pack, std::cref(jobs[1]), std::ref(*together[1]),
-                      std::ref(together_noise[1]));
-    pack(jobs[0], *together[0], together_noise[0]);
+        pack(jobs[i], *apart[i], apart_noise[i], false);
+    std::thread other(pack, std::cref(jobs[1]), std::ref(*together[1]), std::ref(together_noise[1]),
+                      true);
+    pack(jobs[0], *together[0], together_noise[0], true);
     other.join();
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_TRUE(*apart[i] == *together[i]) << "picture " << i;

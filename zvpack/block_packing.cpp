@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -178,6 +179,47 @@ inline Colour colour_error(const Colour& colour, const Colour& chosen) {
             damp_error(colour.blue - chosen.blue)};
 }
 
+// One pixel of a diffusing first pass: its nearest colour, with left_error, the error of
+// the pixel before, replaced by its own.
+template <typename Sum>
+[[gnu::always_inline]] inline int first_pass_pixel(const PackingJob& job, WorkerCache& cache,
+                                                   const BaseWeights<Sum>& weights,
+                                                   const Colour& pixel, const Colour* above,
+                                                   NoiseShifts shifts, Colour& left_error) {
+    const Colour colour = diffuse(pixel, left_error, above, weights, shifts);
+    const int nearest = nearest_in_grid(job.cell_bounds, job.relative, cache.nearest, colour);
+    left_error = colour_error(colour, job.colours[nearest]);
+    return nearest;
+}
+
+// The colours of a pair, B first, and the form that is below 0 where a colour is nearer to
+// A than to B; ties go to B. The colours are copies, so that a pixel's error waits for one
+// load, not two.
+struct PairSplit {
+    RelativeDistance split;
+    std::array<Colour, 2> chosen;
+};
+
+PairSplit pair_split(const PackingJob& job, ColourPair pair) {
+    return {difference(job.relative[pair.a], job.relative[pair.b]),
+            {job.colours[pair.b], job.colours[pair.a]}};
+}
+
+// One pixel of a diffusing second pass: 1 where it takes colour A, with left_error replaced
+// by its own error.
+template <typename Sum>
+[[gnu::always_inline]] inline unsigned pattern_pixel(const BaseWeights<Sum>& weights,
+                                                     const PairSplit& pair, const Colour& pixel,
+                                                     const Colour* above, NoiseShifts shifts,
+                                                     Colour& left_error) {
+    const Colour colour = diffuse(pixel, left_error, above, weights, shifts);
+    const unsigned takes_a = relative_distance(pair.split, colour) < 0 ? 1 : 0;
+    // Indexed rather than chosen by a condition: the choice follows the picture and would
+    // defeat branch prediction.
+    left_error = colour_error(colour, pair.chosen[takes_a]);
+    return takes_a;
+}
+
 void plain_first_pass(const PackingJob& job, WorkerCache& cache, const std::uint8_t* pixels,
                       FirstPassColours& colours) {
     for (int k = 0; k < kBlockWidth; ++k)
@@ -210,10 +252,8 @@ void diffused_first_pass(const PackingJob& job, LineWork& work, const std::uint8
             if (!second_pass_diffuses(job.dither)) current[x + 1] = left_error;
             continue;
         }
-        const Colour colour =
-            diffuse(pixel_colour(pixels, k), left_error, &previous[x], weights, shifts);
-        colours[k] = nearest_in_grid(job.cell_bounds, job.relative, work.cache.nearest, colour);
-        left_error = colour_error(colour, job.colours[colours[k]]);
+        colours[k] = first_pass_pixel<Sum>(job, work.cache, weights, pixel_colour(pixels, k),
+                                           &previous[x], shifts, left_error);
         // A second pass that diffuses replaces these errors before anything else reads them.
         if (!second_pass_diffuses(job.dither)) current[x + 1] = left_error;
     }
@@ -226,9 +266,7 @@ template <typename Sum, bool Masked = false>
 std::uint8_t diffused_pattern(const PackingJob& job, LineWork& work, const std::uint8_t* pixels,
                               int x0, ColourPair pair, unsigned transparent = 0) {
     const BaseWeights<Sum> weights = base_weights<Sum>(job.weights);
-    // Below 0 where the pixel is nearer to A than to B; ties go to B.
-    const RelativeDistance split = difference(job.relative[pair.a], job.relative[pair.b]);
-    const std::array<const Colour*, 2> chosen = {&job.colours[pair.b], &job.colours[pair.a]};
+    const PairSplit split = pair_split(job, pair);
     ErrorRow& current = work.current;
     const ErrorRow& previous = work.previous;
     Colour left_error = current[x0];
@@ -243,13 +281,8 @@ std::uint8_t diffused_pattern(const PackingJob& job, LineWork& work, const std::
             current[x + 1] = left_error;
             continue;
         }
-        const Colour colour =
-            diffuse(pixel_colour(pixels, k), left_error, &previous[x], weights, shifts);
-        const unsigned takes_a = relative_distance(split, colour) < 0 ? 1 : 0;
-        pattern = pattern << 1 | takes_a;
-        // Indexed rather than chosen by a condition: the choice follows the picture and
-        // would defeat branch prediction.
-        left_error = colour_error(colour, *chosen[takes_a]);
+        pattern = pattern << 1 | pattern_pixel<Sum>(weights, split, pixel_colour(pixels, k),
+                                                    &previous[x], shifts, left_error);
         current[x + 1] = left_error;
     }
     work.noise = noise;
@@ -344,36 +377,40 @@ void pack_block(const PackingJob& job, LineWork& work, const std::uint8_t* line,
     work.pattern_bytes[static_cast<std::size_t>(x0 / kBlockWidth)] = pattern;
 }
 
-// Blocks run from the one holding the picture's first column up to the last that starts
-// inside both the picture and the area. Within a tile the cell lines of one area line lie
-// 8 bytes apart, so two offsets serve the whole line.
-template <typename Sum>
-void pack_summed_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index) {
-    const int y = job.placement.top_margin + index;
-    const int left_tile = cell_line_offset(0, y);
-    const int right_tile = cell_line_offset(kTileWidth, y) - kTileWidth;
-    const std::size_t line_start =
-        static_cast<std::size_t>(index) * static_cast<std::size_t>(job.width);
-    const std::uint8_t* line = job.image + 3 * line_start;
-    const std::uint8_t* alpha_line = job.alpha != nullptr ? job.alpha + line_start : nullptr;
-    LineWork work{
+LineWork line_work(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index) {
+    return {
         cache,
         line_errors(wavefront, index),
         line_errors(wavefront, index_above(index)),
         advance_noise(job.first_line_noise, job.draws_per_line * static_cast<std::uint64_t>(index)),
         {},
         {}};
-    const bool waits = index > 0 && some_pass_diffuses(job.dither);
-    const LineProgress& above = line_progress(wavefront, index_above(index));
-    LineProgress& own = line_progress(wavefront, index);
-    for (int x0 = job.first_block; x0 < job.blocks_end; x0 += kBlockWidth) {
-        if (waits) {
-            const int needed = std::min(x0 + kBlocksAhead * kBlockWidth, job.blocks_end);
-            wait_for_count(above.count, progress_count(index - 1, needed));
-        }
-        pack_block<Sum>(job, work, line, alpha_line, x0);
-        publish_progress(own, progress_count(index, x0 + kBlockWidth));
-    }
+}
+
+const std::uint8_t* picture_line(const PackingJob& job, int index) {
+    return job.image + 3 * static_cast<std::size_t>(index) * static_cast<std::size_t>(job.width);
+}
+
+const std::uint8_t* alpha_line(const PackingJob& job, int index) {
+    if (job.alpha == nullptr) return nullptr;
+    return job.alpha + static_cast<std::size_t>(index) * static_cast<std::size_t>(job.width);
+}
+
+// Where diffusion needs them, the errors of the line above up to one column beyond the
+// block starting at x0.
+void wait_for_line_above(const PackingJob& job, Wavefront& wavefront, int index, int x0) {
+    if (index == 0 || !some_pass_diffuses(job.dither)) return;
+    const int needed = std::min(x0 + kBlocksAhead * kBlockWidth, job.blocks_end);
+    wait_for_count(line_progress(wavefront, index_above(index)).count,
+                   progress_count(index - 1, needed));
+}
+
+// Within a tile the cell lines of one area line lie 8 bytes apart, so two offsets serve
+// the whole line.
+void store_line(const PackingJob& job, const LineWork& work, int index) {
+    const int y = job.placement.top_margin + index;
+    const int left_tile = cell_line_offset(0, y);
+    const int right_tile = cell_line_offset(kTileWidth, y) - kTileWidth;
     ScreenImage& screen = *job.screen;
     for (int x0 = job.first_block; x0 < job.blocks_end; x0 += kBlockWidth) {
         const int offset = (x0 < kTileWidth ? left_tile : right_tile) + x0;
@@ -382,6 +419,229 @@ void pack_summed_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& 
         screen[static_cast<std::size_t>(offset + kPlaneBytes)] = work.pattern_bytes[block];
     }
 }
+
+// Blocks run from the one holding the picture's first column up to the last that starts
+// inside both the picture and the area.
+template <typename Sum>
+void pack_summed_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index) {
+    LineWork work = line_work(job, wavefront, cache, index);
+    const std::uint8_t* line = picture_line(job, index);
+    const std::uint8_t* alpha = alpha_line(job, index);
+    LineProgress& own = line_progress(wavefront, index);
+    for (int x0 = job.first_block; x0 < job.blocks_end; x0 += kBlockWidth) {
+        wait_for_line_above(job, wavefront, index, x0);
+        pack_block<Sum>(job, work, line, alpha, x0);
+        publish_progress(own, progress_count(index, x0 + kBlockWidth));
+    }
+    store_line(job, work, index);
+}
+
+// ---- Interleaved packing -----------------------------------------------------------------
+// Within a line every pixel waits for the error of the pixel before it: a chain of
+// dependent steps that leaves most of the processor idle. A line waits for the one above
+// only two blocks ahead of it, so one worker packs a group of consecutive lines, each two
+// blocks behind the one above, in one loop over the pixels of all of them, and the
+// processor overlaps their chains. Every line gets exactly the bytes pack_summed_line gives it,
+// which stays the definition: blocks beside the picture or with transparent pixels, and
+// the blocks at the ends where the group's lines do not overlap, go through pack_block.
+
+template <int kLanes>
+struct BlockGroup {
+    std::array<LineWork*, kLanes> work;
+    std::array<const std::uint8_t*, kLanes> pixels;
+    std::array<int, kLanes> x0;
+};
+
+template <int kLanes>
+struct LaneChains {
+    std::array<Colour, kLanes> left_error;
+    std::array<NoiseState, kLanes> noise;
+};
+
+template <int kLanes>
+LaneChains<kLanes> start_chains(const BlockGroup<kLanes>& group) {
+    LaneChains<kLanes> chains;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        chains.left_error[lane] = group.work[lane]->current[group.x0[lane]];
+        chains.noise[lane] = group.work[lane]->noise;
+    }
+    return chains;
+}
+
+template <int kLanes>
+void finish_chains(const BlockGroup<kLanes>& group, const LaneChains<kLanes>& chains) {
+    for (int lane = 0; lane < kLanes; ++lane)
+        group.work[lane]->noise = chains.noise[lane];
+}
+
+// Runs step(lane, k, x, shifts) for the pixels k of the group's blocks, every lane at
+// each k in turn, each lane drawing its own line's noise.
+template <int kLanes, typename Step>
+[[gnu::always_inline]] inline void for_each_lane_pixel(const PackingJob& job,
+                                                       const BlockGroup<kLanes>& group,
+                                                       LaneChains<kLanes>& chains, Step step) {
+    for (int k = 0; k < kBlockWidth; ++k) {
+        // Unrolled, so that each lane's chain stays in registers of its own.
+#pragma GCC unroll 4
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const NoiseShifts shifts = draw_noise_shifts(chains.noise[lane], job.noise);
+            step(lane, k, group.x0[lane] + k, shifts);
+        }
+    }
+}
+
+template <typename Sum, int kLanes>
+void interleaved_first_pass(const PackingJob& job, const BlockGroup<kLanes>& group,
+                            std::array<FirstPassColours, kLanes>& colours) {
+    const BaseWeights<Sum> weights = base_weights<Sum>(job.weights);
+    LaneChains<kLanes> chains = start_chains(group);
+    for_each_lane_pixel(job, group, chains, [&](int lane, int k, int x, NoiseShifts shifts) {
+        LineWork& work = *group.work[lane];
+        colours[lane][k] =
+            first_pass_pixel<Sum>(job, work.cache, weights, pixel_colour(group.pixels[lane], k),
+                                  &work.previous[x], shifts, chains.left_error[lane]);
+        if (!second_pass_diffuses(job.dither)) work.current[x + 1] = chains.left_error[lane];
+    });
+    finish_chains(group, chains);
+}
+
+template <typename Sum, int kLanes>
+void interleaved_patterns(const PackingJob& job, const BlockGroup<kLanes>& group,
+                          const std::array<ColourPair, kLanes>& pairs,
+                          std::array<unsigned, kLanes>& patterns) {
+    const BaseWeights<Sum> weights = base_weights<Sum>(job.weights);
+    std::array<PairSplit, kLanes> splits;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        splits[lane] = pair_split(job, pairs[lane]);
+        patterns[lane] = 0;
+    }
+    LaneChains<kLanes> chains = start_chains(group);
+    for_each_lane_pixel(job, group, chains, [&](int lane, int k, int x, NoiseShifts shifts) {
+        LineWork& work = *group.work[lane];
+        patterns[lane] =
+            patterns[lane] << 1 |
+            pattern_pixel<Sum>(weights, splits[lane], pixel_colour(group.pixels[lane], k),
+                               &work.previous[x], shifts, chains.left_error[lane]);
+        work.current[x + 1] = chains.left_error[lane];
+    });
+    finish_chains(group, chains);
+}
+
+template <typename Sum, int kLanes>
+void pack_block_group(const PackingJob& job, const BlockGroup<kLanes>& group) {
+    std::array<FirstPassColours, kLanes> colours;
+    if (first_pass_diffuses(job.dither)) {
+        interleaved_first_pass<Sum, kLanes>(job, group, colours);
+    } else {
+        for (int lane = 0; lane < kLanes; ++lane)
+            plain_first_pass(job, group.work[lane]->cache, group.pixels[lane], colours[lane]);
+    }
+    std::array<ColourPair, kLanes> pairs;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        LineWork& work = *group.work[lane];
+        pairs[lane] = choose_pair(job.pair_table, work.cache.pair_cache, colours[lane]);
+        work.colour_bytes[static_cast<std::size_t>(group.x0[lane] / kBlockWidth)] =
+            static_cast<std::uint8_t>(pairs[lane].a * 16 + pairs[lane].b);
+    }
+    std::array<unsigned, kLanes> patterns;
+    if (second_pass_diffuses(job.dither)) {
+        interleaved_patterns<Sum, kLanes>(job, group, pairs, patterns);
+    } else {
+        for (int lane = 0; lane < kLanes; ++lane)
+            patterns[lane] = plain_pattern(job, colours[lane], pairs[lane]);
+    }
+    for (int lane = 0; lane < kLanes; ++lane) {
+        group.work[lane]->pattern_bytes[static_cast<std::size_t>(group.x0[lane] / kBlockWidth)] =
+            static_cast<std::uint8_t>(patterns[lane]);
+    }
+}
+
+// A block that lies inside the picture and has no transparent pixels.
+bool plain_block(const PackingJob& job, const std::uint8_t* alpha, int x0) {
+    const int first = x0 - job.placement.left_margin;
+    if (first < 0 || first + kBlockWidth > job.width) return false;
+    return alpha == nullptr || transparency_mask(job, alpha, x0) == 0;
+}
+
+template <int kLanes>
+struct LineGroup {
+    std::array<LineWork, kLanes> work;
+    std::array<const std::uint8_t*, kLanes> lines;
+    std::array<const std::uint8_t*, kLanes> alpha;
+};
+
+template <std::size_t... lane>
+LineGroup<sizeof...(lane)> line_group(const PackingJob& job, Wavefront& wavefront,
+                                      WorkerCache& cache, int first, std::index_sequence<lane...>) {
+    return {{line_work(job, wavefront, cache, first + static_cast<int>(lane))...},
+            {picture_line(job, first + static_cast<int>(lane))...},
+            {alpha_line(job, first + static_cast<int>(lane))...}};
+}
+
+// Lane l packs block step - kBlocksAhead x l of its line: the line above it finished the
+// block beyond at the step before.
+template <typename Sum, int kLanes>
+void pack_group_step(const PackingJob& job, LineGroup<kLanes>& lines, int step) {
+    BlockGroup<kLanes> group;
+    bool together = true;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const int x0 = job.first_block + (step - kBlocksAhead * lane) * kBlockWidth;
+        group.work[lane] = &lines.work[lane];
+        group.x0[lane] = x0;
+        const bool inside = x0 >= job.first_block && x0 < job.blocks_end;
+        if (!inside || !plain_block(job, lines.alpha[lane], x0)) {
+            together = false;
+            continue;
+        }
+        const auto column = static_cast<std::size_t>(x0 - job.placement.left_margin);
+        group.pixels[lane] = lines.lines[lane] + 3 * column;
+    }
+    if (together) {
+        pack_block_group<Sum, kLanes>(job, group);
+        return;
+    }
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const int x0 = group.x0[lane];
+        if (x0 >= job.first_block && x0 < job.blocks_end)
+            pack_block<Sum>(job, lines.work[lane], lines.lines[lane], lines.alpha[lane], x0);
+    }
+}
+
+template <typename Sum, int kLanes>
+void pack_summed_lines(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int first) {
+    LineGroup<kLanes> lines =
+        line_group(job, wavefront, cache, first, std::make_index_sequence<kLanes>{});
+    const int blocks = (job.blocks_end - job.first_block) / kBlockWidth;
+    for (int step = 0; step < blocks + kBlocksAhead * (kLanes - 1); ++step) {
+        if (step < blocks)
+            wait_for_line_above(job, wavefront, first, job.first_block + step * kBlockWidth);
+        pack_group_step<Sum, kLanes>(job, lines, step);
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const int block = step - kBlocksAhead * lane;
+            if (block < 0 || block >= blocks) continue;
+            publish_progress(
+                line_progress(wavefront, first + lane),
+                progress_count(first + lane, job.first_block + (block + 1) * kBlockWidth));
+        }
+    }
+    for (int lane = 0; lane < kLanes; ++lane)
+        store_line(job, lines.work[lane], first + lane);
+}
+
+// Only the last group of a picture can hold fewer lines; its lines are packed one after
+// the other.
+template <typename Sum>
+void pack_summed_group(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int first,
+                       int count) {
+    if (count == kInterleavedLines) {
+        pack_summed_lines<Sum, kInterleavedLines>(job, wavefront, cache, first);
+        return;
+    }
+    for (int index = first; index < first + count; ++index)
+        pack_summed_line<Sum>(job, wavefront, cache, index);
+}
+
+// ---- End of interleaved packing ----------------------------------------------------------
 
 }  // namespace
 
@@ -396,6 +656,15 @@ void pack_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, 
         pack_summed_line<std::int32_t>(job, wavefront, cache, index);
     } else {
         pack_summed_line<std::int64_t>(job, wavefront, cache, index);
+    }
+}
+
+void pack_line_group(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int first,
+                     int count) {
+    if (job.small_sums) {
+        pack_summed_group<std::int32_t>(job, wavefront, cache, first, count);
+    } else {
+        pack_summed_group<std::int64_t>(job, wavefront, cache, first, count);
     }
 }
 

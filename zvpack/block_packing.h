@@ -12,6 +12,11 @@
 // errors.
 void pack_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index);
 
+// Packs the count lines from first on (at most kInterleavedLines) interleaved in one loop,
+// each exactly as pack_line packs it.
+void pack_line_group(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int first,
+                     int count);
+
 // True when every sum of a diffusion with these weights and this noise fits 32 bits.
 bool sums_stay_small(const DiffusionWeights& weights, std::uint32_t noise);
 

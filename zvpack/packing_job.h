@@ -44,6 +44,7 @@ struct PackingJob {
     std::uint32_t noise;
     DiffusionWeights weights;
     bool small_sums;
+    bool interleaved;  // false: every line packed alone, the plain way
     Placement placement;
     int first_block;
     int blocks_end;

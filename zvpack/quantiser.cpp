@@ -128,6 +128,7 @@ int quantise_picture(PackingContext& context, const std::uint8_t* image, int wid
     job.noise = static_cast<std::uint32_t>(std::clamp(settings.noise, 0, kMaxNoise));
     job.weights = normalise_weights(settings.weights);
     job.small_sums = sums_stay_small(job.weights, job.noise);
+    job.interleaved = context.threads.interleaved;
     job.placement = compute_placement(settings.centre, width, height);
     job.screen = &screen;
     job.progress = progress;

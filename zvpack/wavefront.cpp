@@ -2,6 +2,7 @@
 // order.
 #include "zvpack/wavefront.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "zvpack/block_packing.h"
@@ -44,19 +45,42 @@ void pack_next_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& ca
     if (index % kProgressInterval == 0) report_progress_in_turn(job, wavefront, index);
 }
 
-// Takes the next line not yet taken until none is left.
+// Lines first .. first + count - 1, packed together.
+void pack_next_lines(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int first,
+                     int count) {
+    for (int index = first; index < first + count; ++index)
+        wait_for_slot(wavefront, index);
+    pack_line_group(job, wavefront, cache, first, count);
+    for (int index = first; index < first + count; ++index)
+        publish_progress(line_progress(wavefront, index), progress_count(index, kLineComplete));
+    for (int index = first; index < first + count; ++index) {
+        if (index % kProgressInterval == 0) report_progress_in_turn(job, wavefront, index);
+    }
+}
+
+// Interleaving pays only where a pass diffuses: elsewhere no pixel waits for another.
+int lines_per_take(const PackingJob& job) {
+    return job.interleaved && some_pass_diffuses(job.dither) ? kInterleavedLines : 1;
+}
+
+// Takes the next lines not yet taken until none is left.
 void pack_lines(PackingContext& context, int worker) {
     const PackingJob& job = context.job;
     Wavefront& wavefront = context.wavefront;
     WorkerCache& cache = context.worker_caches[static_cast<std::size_t>(worker)];
     reset_cache(cache);
+    const int take = lines_per_take(job);
     bool counted = false;
     for (;;) {
-        const int index = wavefront.next_line.fetch_add(1, std::memory_order_relaxed);
+        const int index = wavefront.next_line.fetch_add(take, std::memory_order_relaxed);
         if (index >= job.height) return;
         if (!counted) wavefront.workers_used.fetch_add(1, std::memory_order_relaxed);
         counted = true;
-        pack_next_line(job, wavefront, cache, index);
+        if (take == 1) {
+            pack_next_line(job, wavefront, cache, index);
+        } else {
+            pack_next_lines(job, wavefront, cache, index, std::min(take, job.height - index));
+        }
     }
 }
 

@@ -17,10 +17,13 @@
 inline constexpr int kBlocksAhead = 2;
 inline constexpr int kSpinsBeforeYielding = 2000;
 
+// Where a pass diffuses, a worker takes this many consecutive lines at a time and packs
+// them interleaved (see pack_line_group).
+inline constexpr int kInterleavedLines = 2;
 // Each line in progress has a row of errors and a progress count in one of a ring of
 // slots. A slot is taken again only after its last owner and the line below that are
-// complete, which takes no waiting with one slot more than there are workers.
-inline constexpr int kLineSlots = kMaxWorkers + 1;
+// complete, which takes no waiting with one slot more than there are lines in flight.
+inline constexpr int kLineSlots = kMaxWorkers * kInterleavedLines + 1;
 
 // How far a line has got: (line index + 1) x kProgressPerLine + the end of its last
 // finished block, or + kLineComplete. The count only grows, also when a slot passes to a
