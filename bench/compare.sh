@@ -117,7 +117,6 @@ print(f"{'run':<26}{'median ms':>12}{'peak MB':>10}")
 for name in names:
     print(f"{name:<26}{median[name]:>12.2f}{memory[name] / 1024:>10.1f}")
 
-picture_mb = 4000 * 3000 * 3 / (1024 * 1024)
 ratios = [
     ("ImageMagick / zvpack, 480x640", median["imagemagick_480x640"] / median["zvpack_480x640"], ">= 20"),
     ("zvpack / floor, 480x640", median["zvpack_480x640"] / median["floor_480x640"], "<= 1.5"),
@@ -132,11 +131,9 @@ print()
 print(f"{'ratio':<44}{'measured':>10}  target")
 for label, value, target in ratios:
     print(f"{label:<44}{value:>10.2f}  {target}")
-peak = memory["zvpack_scale_4000x3000"] / 1024
-print(f"{'zvpack -scale 3 peak memory, MB':<44}{peak:>10.1f}  <= {2 * picture_mb + 4:.1f}"
-      f" (two 4000x3000 buffers + 4 MB)")
-for kind in ("jpeg", "png"):
-    peak = memory[f"zvpack_{kind}_4000x3000"] / 1024
-    print(f"{'zvpack -scale 1 ' + kind.upper() + ' peak memory, MB':<44}{peak:>10.1f}  <= {picture_mb + 8:.1f}"
-          f" (one 4000x3000 picture + 8 MB)")
+# Scaled pictures stream through in a few rows, whatever the size of the source.
+for label, name in (("zvpack -scale 3 peak memory, MB", "zvpack_scale_4000x3000"),
+                    ("zvpack -scale 1 JPEG peak memory, MB", "zvpack_jpeg_4000x3000"),
+                    ("zvpack -scale 1 PNG peak memory, MB", "zvpack_png_4000x3000")):
+    print(f"{label:<44}{memory[name] / 1024:>10.1f}  <= 16")
 EOF
