@@ -91,13 +91,14 @@ ImageBuffer blue_green_red(const zarvel_picture& picture) {
     return pixels;
 }
 
+// Row by row, as zvpack streams a picture through them.
 void run_tone_stages(const zarvel_pack_settings& settings, Picture& picture) {
-    const float gamma = effective_gamma(settings.gamma);
-    if (gamma != 1.0f) adjust_gamma(picture.pixels.get(), picture.width, picture.height, gamma);
-    const int offset = brightness_offset(settings.brightness);
-    if (offset != 0) adjust_brightness(picture.pixels.get(), picture.width, picture.height, offset);
-    if (settings.grey != 0)
-        convert_to_greyscale(picture.pixels.get(), picture.width, picture.height);
+    const ToneStages stages =
+        prepare_tone_stages(settings.gamma, settings.brightness, settings.grey != 0);
+    const std::size_t row_bytes = 3 * static_cast<std::size_t>(picture.width);
+    for (int y = 0; y < picture.height; ++y)
+        apply_tone_stages(stages, picture.pixels.get() + row_bytes * static_cast<std::size_t>(y),
+                          picture.width);
 }
 
 // Scaling and filtering build a new buffer; false when there was no memory for it.
