@@ -13,19 +13,15 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${ZV_BENCH_BUILD:-$root/build-bench}
-photos=${ZV_SHARED_DIR:-$root/../shared}/photos
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 runs=${1:-20}
 pictures=200
 python=/usr/bin/python3 # the system's, which has Pillow; another python3 may come first
 
-# shellcheck source=bench/install_missing.sh
-source "$root/bench/install_missing.sh"
-
-install_missing hyperfine python3 python3-pil cmake g++ libpng-dev libjpeg62-turbo-dev \
-    libwebp-dev pkgconf
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON -DZV_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel --target zvpack zvunpack >/dev/null
+install_missing hyperfine python3 python3-pil cmake g++ libbenchmark-dev libpng-dev \
+    libjpeg62-turbo-dev libwebp-dev pkgconf
+build_targets zvpack zvunpack
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -11,18 +11,13 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${ZV_BENCH_BUILD:-$root/build-bench}
-photos=${ZV_SHARED_DIR:-$root/../shared}/photos
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 runs=${1:-30}
-convert=/usr/bin/convert # /usr/local/bin/convert may be a stand-in
-
-# shellcheck source=bench/install_missing.sh
-source "$root/bench/install_missing.sh"
 
 install_missing hyperfine imagemagick netpbm libjpeg-turbo-progs time python3 cmake g++ \
     libbenchmark-dev libpng-dev libjpeg62-turbo-dev libwebp-dev pkgconf
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON -DZV_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel --target zvpack zvunpack read_floor unpack_floor >/dev/null
+build_targets zvpack zvunpack read_floor unpack_floor
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -10,14 +10,14 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${ZV_BENCH_BUILD:-$root/build-bench}
-photos=${ZV_SHARED_DIR:-$root/../shared}/photos
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 runs=${1:-20}
-convert=/usr/bin/convert # /usr/local/bin/convert may be a stand-in
 baseline=${ZV_BASELINE:-}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel --target zvpack >/dev/null
+install_missing hyperfine imagemagick libjpeg-turbo-progs time python3 cmake g++ \
+    libbenchmark-dev libpng-dev libjpeg62-turbo-dev libwebp-dev pkgconf
+build_targets zvpack
 zvpack=$build/zvpack
 
 work=$(mktemp -d)

@@ -7,12 +7,10 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${ZV_BENCH_BUILD:-$root/build-bench}
-photos=${ZV_SHARED_DIR:-$root/../shared}/photos
-convert=/usr/bin/convert
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON -DZV_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel --target reduced_decode_quality >/dev/null
+build_targets reduced_decode_quality
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -11,20 +11,15 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${ZV_BENCH_BUILD:-$root/build-bench}
-photos=${ZV_SHARED_DIR:-$root/../shared}/photos
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 runs=${1:-40}
-convert=/usr/bin/convert # /usr/local/bin/convert may be a stand-in
 sizes=(240x11 240x34 240x80 240x160 480x640)
 limits=(1 2 3 4 5 6 8 0)
 
-# shellcheck source=bench/install_missing.sh
-source "$root/bench/install_missing.sh"
-
-install_missing hyperfine imagemagick python3 cmake g++ libpng-dev libjpeg62-turbo-dev \
-    libwebp-dev pkgconf
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON -DZV_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel --target zvpack >/dev/null
+install_missing hyperfine imagemagick python3 cmake g++ libbenchmark-dev libpng-dev \
+    libjpeg62-turbo-dev libwebp-dev pkgconf
+build_targets zvpack
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
