@@ -218,6 +218,17 @@ struct RowDecoding {
     const ChannelMasks* masks;
 };
 
+// The leading columns of a stored row of an indexed or a bit-field picture as blue, green
+// and red bytes, with their alpha values where the picture has them.
+void expand_row(const BitmapHeader& header, const RowDecoding& decoding, const std::uint8_t* row,
+                int columns, std::uint8_t* colours, std::uint8_t* alpha) {
+    if (is_indexed(header)) {
+        expand_indexed_row(row, columns, header.bits_per_pixel, *decoding.table, colours);
+    } else {
+        expand_masked_row(row, columns, header.bits_per_pixel, *decoding.masks, colours, alpha);
+    }
+}
+
 int read_pixel_rows(std::FILE* stream, const BitmapHeader& header, const RowDecoding& decoding,
                     std::size_t row_size, int height, bool top_down, DecodedPicture& picture) {
     const ByteBuffer row = allocate_buffer(row_size);
@@ -243,17 +254,11 @@ int read_pixel_rows(std::FILE* stream, const BitmapHeader& header, const RowDeco
             continue;
         }
         if (std::fread(row.get(), 1, row_size, stream) != row_size) return kBitmapReadError;
-        if (is_indexed(header)) {
-            expand_indexed_row(row.get(), header.width, header.bits_per_pixel, *decoding.table,
-                               target);
-            continue;
-        }
         std::uint8_t* alpha =
             picture.alpha == nullptr
                 ? nullptr
                 : picture.alpha.get() + static_cast<std::size_t>(picture_row) * header.width;
-        expand_masked_row(row.get(), header.width, header.bits_per_pixel, *decoding.masks, target,
-                          alpha);
+        expand_row(header, decoding, row.get(), header.width, target, alpha);
     }
     return 0;
 }
@@ -290,12 +295,8 @@ int stream_pixel_rows(std::FILE* stream, const BitmapHeader& header, const RowDe
         const std::uint8_t* decoded = colours.get();
         if (header.bits_per_pixel == 24) {
             decoded = row.get();
-        } else if (is_indexed(header)) {
-            expand_indexed_row(row.get(), columns, header.bits_per_pixel, *decoding.table,
-                               colours.get());
         } else {
-            expand_masked_row(row.get(), columns, header.bits_per_pixel, *decoding.masks,
-                              colours.get(), alpha.get());
+            expand_row(header, decoding, row.get(), columns, colours.get(), alpha.get());
         }
         sink.take(sink.user, picture_row, decoded, alpha.get());
     }

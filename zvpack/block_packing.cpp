@@ -38,13 +38,17 @@ struct LineWork {
     std::array<std::uint8_t, kAreaBlocks> pattern_bytes;
 };
 
+// Whether the block starting at area column x0 lies wholly inside the picture.
+bool block_inside_picture(const PackingJob& job, int x0) {
+    const int first = x0 - job.placement.left_margin;
+    return first >= 0 && first + kBlockWidth <= job.width;
+}
+
 // Columns beside the picture read as black.
 const std::uint8_t* block_pixels(const PackingJob& job, WorkerCache& cache,
                                  const std::uint8_t* line, int x0) {
     const int first = x0 - job.placement.left_margin;
-    if (first >= 0 && first + kBlockWidth <= job.width) {
-        return line + 3 * static_cast<std::size_t>(first);
-    }
+    if (block_inside_picture(job, x0)) return line + 3 * static_cast<std::size_t>(first);
     for (int k = 0; k < kBlockWidth; ++k) {
         const int column = first + k;
         const bool inside = column >= 0 && column < job.width;
@@ -558,8 +562,7 @@ void pack_block_group(const PackingJob& job, const BlockGroup<kLanes>& group) {
 
 // A block that lies inside the picture and has no transparent pixels.
 bool plain_block(const PackingJob& job, const std::uint8_t* alpha, int x0) {
-    const int first = x0 - job.placement.left_margin;
-    if (first < 0 || first + kBlockWidth > job.width) return false;
+    if (!block_inside_picture(job, x0)) return false;
     return alpha == nullptr || transparency_mask(job, alpha, x0) == 0;
 }
 

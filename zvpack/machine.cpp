@@ -32,25 +32,13 @@ struct WorkerStart {
     WorkerBody body;
     void* argument;
     int worker;
-    std::atomic<int>* done;
+    std::atomic<std::int32_t>* done;
 };
 
 // Runs one worker and counts it done; its thread touches nothing of the caller's after.
 void run_counted(const WorkerStart& start) {
     start.body(start.argument, start.worker);
     start.done->fetch_add(1, std::memory_order_release);
-}
-
-// The workers end within about a line's time of one another, far less than a sleep, so
-// the caller spins, letting other threads run between looks after a while.
-void wait_until_done(const std::atomic<int>& done, int count) {
-    constexpr int kSpinsBeforeYielding = 2000;
-    for (int spin = 0; spin < kSpinsBeforeYielding; ++spin) {
-        if (done.load(std::memory_order_acquire) >= count) return;
-        pause_briefly();
-    }
-    while (done.load(std::memory_order_acquire) < count)
-        std::this_thread::yield();
 }
 
 #if ZV_LINUX_MACHINE
@@ -111,7 +99,7 @@ struct WorkerThreads {
     std::array<pthread_t, kMaxWorkerThreads> threads;
     std::array<LinuxWorkerStart, kMaxWorkerThreads> starts;
     int started = 0;
-    std::atomic<int> done{0};
+    std::atomic<std::int32_t> done{0};
 };
 
 namespace {
@@ -130,7 +118,7 @@ struct WorkerThreads {
     std::array<std::optional<std::thread>, kMaxWorkerThreads> threads;
     std::array<WorkerStart, kMaxWorkerThreads> starts;
     int started = 0;
-    std::atomic<int> done{0};
+    std::atomic<std::int32_t> done{0};
 };
 
 namespace {
@@ -204,7 +192,8 @@ void run_workers(WorkerThreads& threads, int count, const ProcessorSet& processo
     }
     if (have_attributes) pthread_attr_destroy(&attributes);
     run_counted({body, argument, 0, &threads.done});
-    wait_until_done(threads.done, threads.started + 1);
+    // The workers end within about a line's time of one another.
+    wait_for_count(threads.done, threads.started + 1);
 }
 
 #else
@@ -236,7 +225,8 @@ void run_workers(WorkerThreads& threads, int count, const ProcessorSet&, WorkerB
         ++threads.started;
     }
     run_counted({body, argument, 0, &threads.done});
-    wait_until_done(threads.done, threads.started + 1);
+    // The workers end within about a line's time of one another.
+    wait_for_count(threads.done, threads.started + 1);
 }
 
 #endif

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 inline constexpr int kMaxWorkerThreads = 8;
 
@@ -25,6 +27,21 @@ int runnable_threads();
 
 // A short pause inside a spinning wait, easing the processor's pipeline.
 void pause_briefly();
+
+inline constexpr int kSpinsBeforeYielding = 2000;
+
+// Waits until count reaches target. The waits of the quantiser (a line for the one above,
+// the caller for its workers) usually last less than a block's time, far less than
+// sleeping and being woken would take, so the waiter spins. After a while it lets other
+// threads run between looks, in case the one it waits for shares its processor.
+inline void wait_for_count(const std::atomic<std::int32_t>& count, std::int32_t target) {
+    for (int spin = 0; spin < kSpinsBeforeYielding; ++spin) {
+        if (count.load(std::memory_order_acquire) >= target) return;
+        pause_briefly();
+    }
+    while (count.load(std::memory_order_acquire) < target)
+        std::this_thread::yield();
+}
 
 // The threads a caller's workers run on. A thread goes on ending for a while after its
 // worker is done (on a virtual machine about 100 us, most of it waking whoever waits to

@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
 #include "zvpack/machine.h"
 #include "zvpack/packing_job.h"
@@ -15,7 +14,6 @@
 // A line reads the errors of the line above up to one column beyond each block, and
 // the line above writes them a block at a time, so it must be two blocks ahead.
 inline constexpr int kBlocksAhead = 2;
-inline constexpr int kSpinsBeforeYielding = 2000;
 
 // Where a pass diffuses, a worker takes this many consecutive lines at a time and packs
 // them interleaved (see pack_line_group).
@@ -69,18 +67,6 @@ inline ErrorRow& line_errors(Wavefront& wavefront, int index) {
 
 inline int index_above(int index) {
     return index + kLineSlots - 1;
-}
-
-// A line usually waits for the one above for less than a block's time, far less than
-// sleeping and being woken would take, so a waiting worker spins. After a while it lets
-// other threads run between looks, in case the one it waits for shares its processor.
-inline void wait_for_count(const std::atomic<std::int32_t>& count, std::int32_t target) {
-    for (int spin = 0; spin < kSpinsBeforeYielding; ++spin) {
-        if (count.load(std::memory_order_acquire) >= target) return;
-        pause_briefly();
-    }
-    while (count.load(std::memory_order_acquire) < target)
-        std::this_thread::yield();
 }
 
 inline void publish_progress(LineProgress& progress, std::int32_t count) {
