@@ -144,3 +144,22 @@ int read_picture_rows(const char* path, const RowSink& sink, DecodedPicture& pic
                       const DecodeReduction& reduction) {
     return read_path(path, picture, reduction, &sink);
 }
+
+const char* missing_picture_library(int status) {
+    switch (status) {
+#if defined(ZV_WITH_PNG)
+        case kBitmapNoPngLibrary:
+            return ZV_PNG_SONAME;
+#endif
+#if defined(ZV_WITH_JPEG)
+        case kBitmapNoJpegLibrary:
+            return ZV_JPEG_SONAME;
+#endif
+#if defined(ZV_WITH_WEBP)
+        case kBitmapNoWebpLibrary:
+            return ZV_WEBP_SONAME " and " ZV_WEBPDEMUX_SONAME;
+#endif
+        default:
+            return nullptr;
+    }
+}

@@ -136,6 +136,16 @@ const char* load_failure_reason(int status) {
     }
 }
 
+void print_load_failure(int status) {
+    const char* library = missing_picture_library(status);
+    if (library != nullptr) {
+        std::printf("FAILED: Can't load %s\n", library);
+    } else {
+        std::printf("FAILED: %s\n", load_failure_reason(status));
+    }
+    std::fflush(stdout);
+}
+
 void write_diagnostic(const EncoderSettings& settings, const char* name, const Picture& picture) {
     if (!settings.debug) return;
     // A diagnostic bitmap that cannot be written is passed over in silence.
@@ -292,8 +302,7 @@ int convert_file(const char* argument, EncoderSettings settings, EncoderRun& run
     const bool was_streamed = streamed.pixels != nullptr;
     Picture picture = was_streamed ? streamed_picture(streamed) : whole_picture(decoded);
     if (status != 0) {
-        std::printf("FAILED: %s\n", load_failure_reason(status));
-        std::fflush(stdout);
+        print_load_failure(status);
         return status;
     }
     run_tone_stages(settings, picture, was_streamed);

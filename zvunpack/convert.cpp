@@ -20,6 +20,7 @@
 #include "common/image_buffer.h"
 #include "common/output_file.h"
 #include "common/paths.h"
+#include "common/picture_reader.h"
 #if defined(ZV_WITH_PNG)
 #include "common/png_writer.h"
 #endif
@@ -115,8 +116,8 @@ int write_picture(const std::string& destination, const ScreenFileLayout& layout
     const int height = static_cast<int>(layout.height);
 #if defined(ZV_WITH_PNG)
     if (names_png(destination)) {
-        return write_indexed_png(destination.c_str(), layout.width, height, picture,
-                                 palette.data(), &refusal);
+        return write_indexed_png(destination.c_str(), layout.width, height, picture, palette.data(),
+                                 &refusal);
     }
 #endif
     return write_bitmap(destination.c_str(), kIndexBitsPerPixel, kPaletteEntries, layout.width,
@@ -125,6 +126,7 @@ int write_picture(const std::string& destination, const ScreenFileLayout& layout
 
 int writer_status(int status) {
     if (status == 0) return 0;
+    if (status == kBitmapNoPngLibrary) return kDecodeNoPngLibrary;
     return status == kBitmapCannotCreate ? kDecodeCannotCreate : kDecodeWriteError;
 }
 
@@ -196,7 +198,11 @@ int convert_screen_file(const char* argument, const PaletteTable& palette) {
     const bool derived = std::strchr(argument, ',') == nullptr;
     OutputRefusal refusal;
     const int status = decode_screen_file(names, derived, palette, refusal);
-    std::printf("%s\n", result_text(status));
+    if (status == kDecodeNoPngLibrary) {
+        std::printf("FAILED: Cannot load %s\n", missing_picture_library(kBitmapNoPngLibrary));
+    } else {
+        std::printf("%s\n", result_text(status));
+    }
     std::fflush(stdout);
     if (status == kDecodeCannotCreate && refusal.error != 0) {
         std::fprintf(stderr, "zvunpack: %s\n",
