@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -560,6 +561,304 @@ void pack_block_group(const PackingJob& job, const BlockGroup<kLanes>& group) {
     }
 }
 
+// ---- Packing in vector lanes -------------------------------------------------------------
+// With 32-bit sums, the lines of a group take the same step at once in the lanes of vector
+// registers: a vector a channel, a lane a line. One vector operation then does the work of
+// four scalar ones, and the chains of the lines still overlap, each lane being its own.
+// Everything a block step reads that does not wait for the pixel before (the pixels, the
+// errors of the lines above, the noise) is gathered into lanes before the chain starts,
+// and the errors it writes are spread back to the rows after it.
+//
+// Why floats give exactly the integer results: sums_stay_small guarantees that every
+// product of a weight and an error, and every partial sum of a diffusion, is an integer of
+// magnitude at most 2^24, and every such integer is a float. So every product and sum in
+// floats is exact, in any order and whether or not a multiply and an add are fused; the
+// conversion of the integral sum back to 32 bits is exact too, and the shift right rounds
+// toward minus infinity as the scalar form does. The second pass compares two exact parts
+// of the relative distance instead of taking their difference: with the forms of colour.cpp
+// the pair's terms are within 60 x 255, 118 x 255 and 22 x 255 and its constant within
+// 100 x 255 x 255, so constant - red x r lies within 10404000 and green x g + blue x b
+// within 9103500, both below 2^24, while their difference may not be.
+constexpr int kVectorLanes = 4;
+
+using LaneInts = std::int32_t __attribute__((vector_size(16)));
+using LaneFloats = float __attribute__((vector_size(16)));
+
+struct LaneColour {
+    LaneInts red;
+    LaneInts green;
+    LaneInts blue;
+};
+
+struct LaneFloatColour {
+    LaneFloats red;
+    LaneFloats green;
+    LaneFloats blue;
+};
+
+inline LaneFloats lane_floats(LaneInts values) {
+    return __builtin_convertvector(values, LaneFloats);
+}
+
+inline LaneFloatColour lane_floats(const LaneColour& colour) {
+    return {lane_floats(colour.red), lane_floats(colour.green), lane_floats(colour.blue)};
+}
+
+// Comparisons give lanes of all ones or all zeros, so a selection is a matter of bits.
+inline LaneInts select_lanes(LaneInts mask, LaneInts if_set, LaneInts otherwise) {
+    return (if_set & mask) | (otherwise & ~mask);
+}
+
+inline LaneInts clamp_channel_lanes(LaneInts value) {
+    const LaneInts brightest = {255, 255, 255, 255};
+    value &= ~(value < 0);
+    return select_lanes(value > brightest, brightest, value);
+}
+
+// As damp_error: beyond -32..32 three quarters, rounded toward minus infinity.
+inline LaneInts damp_error_lanes(LaneInts error) {
+    const LaneInts beyond = (error > kUndampedError) | (error < -kUndampedError);
+    return select_lanes(beyond, (error + error + error) >> 2, error);
+}
+
+inline LaneFloatColour damped_error_lanes(const LaneColour& colour, const LaneColour& chosen) {
+    return {lane_floats(damp_error_lanes(colour.red - chosen.red)),
+            lane_floats(damp_error_lanes(colour.green - chosen.green)),
+            lane_floats(damp_error_lanes(colour.blue - chosen.blue))};
+}
+
+// What a block step reads that does not wait for the chain: the pixels, entries x0 ..
+// x0 + 9 of the rows above (entry x0 + k holds the upper-left neighbour of pixel k), and
+// each lane's noise for one pass.
+struct LaneBlockInputs {
+    std::array<LaneColour, kBlockWidth> pixels;
+    std::array<LaneFloatColour, kBlockWidth + 2> above;
+};
+
+struct LaneWeights {
+    std::array<LaneFloats, kBlockWidth> left;
+    std::array<LaneFloats, kBlockWidth> up;
+    std::array<LaneFloats, kBlockWidth> up_right;
+    std::array<LaneFloats, kBlockWidth> up_left;
+};
+
+LaneBlockInputs gather_lane_inputs(const BlockGroup<kVectorLanes>& group) {
+    LaneBlockInputs inputs;
+    std::array<LaneColour, kBlockWidth + 2> above;
+    for (int lane = 0; lane < kVectorLanes; ++lane) {
+        const std::uint8_t* pixels = group.pixels[lane];
+        for (int k = 0; k < kBlockWidth; ++k) {
+            inputs.pixels[k].red[lane] = pixels[3 * k + 2];
+            inputs.pixels[k].green[lane] = pixels[3 * k + 1];
+            inputs.pixels[k].blue[lane] = pixels[3 * k];
+        }
+        const Colour* row = &group.work[lane]->previous[group.x0[lane]];
+        for (int j = 0; j < kBlockWidth + 2; ++j) {
+            above[j].red[lane] = row[j].red;
+            above[j].green[lane] = row[j].green;
+            above[j].blue[lane] = row[j].blue;
+        }
+    }
+    for (int j = 0; j < kBlockWidth + 2; ++j)
+        inputs.above[j] = lane_floats(above[j]);
+    return inputs;
+}
+
+// Each lane draws its own line's noise for the eight pixels of one pass.
+LaneWeights draw_lane_weights(const PackingJob& job, const BlockGroup<kVectorLanes>& group) {
+    std::array<LaneInts, kBlockWidth> diagonal;
+    std::array<LaneInts, kBlockWidth> straight;
+    for (int lane = 0; lane < kVectorLanes; ++lane) {
+        NoiseState noise = group.work[lane]->noise;
+        for (int k = 0; k < kBlockWidth; ++k) {
+            const NoiseShifts shifts = draw_noise_shifts(noise, job.noise);
+            diagonal[k][lane] = shifts.diagonal;
+            straight[k][lane] = shifts.straight;
+        }
+        group.work[lane]->noise = noise;
+    }
+    const BaseWeights<std::int32_t> base = base_weights<std::int32_t>(job.weights);
+    LaneWeights weights;
+    for (int k = 0; k < kBlockWidth; ++k) {
+        weights.left[k] = lane_floats(base.left - straight[k]);
+        weights.up[k] = lane_floats(base.up + straight[k]);
+        weights.up_right[k] = lane_floats(base.up_right - diagonal[k]);
+        weights.up_left[k] = lane_floats(base.up_left + diagonal[k]);
+    }
+    return weights;
+}
+
+LaneFloatColour left_errors(const BlockGroup<kVectorLanes>& group) {
+    LaneColour errors;
+    for (int lane = 0; lane < kVectorLanes; ++lane) {
+        const Colour& error = group.work[lane]->current[group.x0[lane]];
+        errors.red[lane] = error.red;
+        errors.green[lane] = error.green;
+        errors.blue[lane] = error.blue;
+    }
+    return lane_floats(errors);
+}
+
+// The errors of a block, entry k for pixel k, into the rows of the lanes' lines.
+void spread_lane_errors(const BlockGroup<kVectorLanes>& group,
+                        const std::array<LaneFloatColour, kBlockWidth>& errors) {
+    for (int lane = 0; lane < kVectorLanes; ++lane) {
+        Colour* row = &group.work[lane]->current[group.x0[lane] + 1];
+        for (int k = 0; k < kBlockWidth; ++k) {
+            row[k] = {static_cast<std::int32_t>(errors[k].red[lane]),
+                      static_cast<std::int32_t>(errors[k].green[lane]),
+                      static_cast<std::int32_t>(errors[k].blue[lane])};
+        }
+    }
+}
+
+inline LaneInts diffuse_channel_lanes(LaneInts value, LaneFloats upper_sum, LaneFloats left,
+                                      LaneFloats left_error) {
+    const LaneFloats sum = upper_sum + left * left_error;
+    return clamp_channel_lanes(value + (__builtin_convertvector(sum, LaneInts) >> kFixedPointBits));
+}
+
+[[gnu::always_inline]] inline LaneColour diffuse_lanes(const LaneBlockInputs& inputs,
+                                                       const LaneWeights& weights, int k,
+                                                       const LaneFloatColour& left_error) {
+    const LaneFloatColour* above = &inputs.above[k];
+    const auto upper_sum = [&](LaneFloats LaneFloatColour::*channel) {
+        return weights.up_left[k] * (above[0].*channel) + weights.up[k] * (above[1].*channel) +
+               weights.up_right[k] * (above[2].*channel);
+    };
+    const LaneColour& pixel = inputs.pixels[k];
+    return {diffuse_channel_lanes(pixel.red, upper_sum(&LaneFloatColour::red), weights.left[k],
+                                  left_error.red),
+            diffuse_channel_lanes(pixel.green, upper_sum(&LaneFloatColour::green), weights.left[k],
+                                  left_error.green),
+            diffuse_channel_lanes(pixel.blue, upper_sum(&LaneFloatColour::blue), weights.left[k],
+                                  left_error.blue)};
+}
+
+// The nearest colours are looked up lane by lane in the worker's grid, and the chosen
+// colours go back into the lanes.
+void lane_first_pass(const PackingJob& job, const BlockGroup<kVectorLanes>& group,
+                     const LaneBlockInputs& inputs,
+                     std::array<FirstPassColours, kVectorLanes>& colours) {
+    const LaneWeights weights = draw_lane_weights(job, group);
+    std::array<LaneFloatColour, kBlockWidth> errors;
+    LaneFloatColour left_error = left_errors(group);
+    WorkerCache& cache = group.work[0]->cache;
+    for (int k = 0; k < kBlockWidth; ++k) {
+        const LaneColour colour = diffuse_lanes(inputs, weights, k, left_error);
+        LaneColour chosen;
+        for (int lane = 0; lane < kVectorLanes; ++lane) {
+            const int nearest =
+                nearest_in_grid(job.cell_bounds, job.relative, cache.nearest,
+                                {colour.red[lane], colour.green[lane], colour.blue[lane]});
+            colours[lane][k] = nearest;
+            const Colour& palette_colour = job.colours[nearest];
+            chosen.red[lane] = palette_colour.red;
+            chosen.green[lane] = palette_colour.green;
+            chosen.blue[lane] = palette_colour.blue;
+        }
+        left_error = damped_error_lanes(colour, chosen);
+        errors[k] = left_error;
+    }
+    // A second pass that diffuses replaces these errors before anything else reads them.
+    if (!second_pass_diffuses(job.dither)) spread_lane_errors(group, errors);
+}
+
+// The pair's split and colours in lanes; A where a lane's colour is nearer to A than to B.
+struct LaneSplit {
+    LaneFloats constant;
+    LaneFloatColour terms;
+    LaneColour a;
+    LaneColour b;
+};
+
+LaneSplit lane_split(const PackingJob& job, const std::array<ColourPair, kVectorLanes>& pairs) {
+    LaneInts constant;
+    LaneColour terms;
+    LaneSplit split;
+    for (int lane = 0; lane < kVectorLanes; ++lane) {
+        const PairSplit pair = pair_split(job, pairs[lane]);
+        constant[lane] = pair.split.constant;
+        terms.red[lane] = pair.split.red;
+        terms.green[lane] = pair.split.green;
+        terms.blue[lane] = pair.split.blue;
+        const Colour& b = pair.chosen[0];
+        const Colour& a = pair.chosen[1];
+        split.b.red[lane] = b.red;
+        split.b.green[lane] = b.green;
+        split.b.blue[lane] = b.blue;
+        split.a.red[lane] = a.red;
+        split.a.green[lane] = a.green;
+        split.a.blue[lane] = a.blue;
+    }
+    split.constant = lane_floats(constant);
+    split.terms = lane_floats(terms);
+    return split;
+}
+
+// All ones in the lanes whose colour takes A: relative_distance(split, colour) < 0, taken
+// as two exact parts (see the top of this section).
+inline LaneInts takes_a_lanes(const LaneSplit& split, const LaneColour& colour) {
+    const LaneFloatColour channels = lane_floats(colour);
+    return split.constant - split.terms.red * channels.red <
+           split.terms.green * channels.green + split.terms.blue * channels.blue;
+}
+
+void lane_patterns(const PackingJob& job, const BlockGroup<kVectorLanes>& group,
+                   const LaneBlockInputs& inputs, const std::array<ColourPair, kVectorLanes>& pairs,
+                   std::array<unsigned, kVectorLanes>& patterns) {
+    const LaneWeights weights = draw_lane_weights(job, group);
+    const LaneSplit split = lane_split(job, pairs);
+    std::array<LaneFloatColour, kBlockWidth> errors;
+    LaneFloatColour left_error = left_errors(group);
+    LaneInts pattern = {};
+    for (int k = 0; k < kBlockWidth; ++k) {
+        const LaneColour colour = diffuse_lanes(inputs, weights, k, left_error);
+        const LaneInts takes_a = takes_a_lanes(split, colour);
+        const LaneColour chosen = {select_lanes(takes_a, split.a.red, split.b.red),
+                                   select_lanes(takes_a, split.a.green, split.b.green),
+                                   select_lanes(takes_a, split.a.blue, split.b.blue)};
+        pattern = pattern + pattern - takes_a;
+        left_error = damped_error_lanes(colour, chosen);
+        errors[k] = left_error;
+    }
+    spread_lane_errors(group, errors);
+    for (int lane = 0; lane < kVectorLanes; ++lane)
+        patterns[lane] = static_cast<unsigned>(pattern[lane]);
+}
+
+// pack_block_group with the diffusing passes in lanes.
+void pack_lane_block_group(const PackingJob& job, const BlockGroup<kVectorLanes>& group) {
+    const LaneBlockInputs inputs = gather_lane_inputs(group);
+    std::array<FirstPassColours, kVectorLanes> colours;
+    if (first_pass_diffuses(job.dither)) {
+        lane_first_pass(job, group, inputs, colours);
+    } else {
+        for (int lane = 0; lane < kVectorLanes; ++lane)
+            plain_first_pass(job, group.work[lane]->cache, group.pixels[lane], colours[lane]);
+    }
+    std::array<ColourPair, kVectorLanes> pairs;
+    for (int lane = 0; lane < kVectorLanes; ++lane) {
+        LineWork& work = *group.work[lane];
+        pairs[lane] = choose_pair(job.pair_table, work.cache.pair_cache, colours[lane]);
+        work.colour_bytes[static_cast<std::size_t>(group.x0[lane] / kBlockWidth)] =
+            static_cast<std::uint8_t>(pairs[lane].a * 16 + pairs[lane].b);
+    }
+    std::array<unsigned, kVectorLanes> patterns;
+    if (second_pass_diffuses(job.dither)) {
+        lane_patterns(job, group, inputs, pairs, patterns);
+    } else {
+        for (int lane = 0; lane < kVectorLanes; ++lane)
+            patterns[lane] = plain_pattern(job, colours[lane], pairs[lane]);
+    }
+    for (int lane = 0; lane < kVectorLanes; ++lane) {
+        group.work[lane]->pattern_bytes[static_cast<std::size_t>(group.x0[lane] / kBlockWidth)] =
+            static_cast<std::uint8_t>(patterns[lane]);
+    }
+}
+
+// ---- End of packing in vector lanes ------------------------------------------------------
+
 // A block that lies inside the picture and has no transparent pixels.
 bool plain_block(const PackingJob& job, const std::uint8_t* alpha, int x0) {
     if (!block_inside_picture(job, x0)) return false;
@@ -600,7 +899,11 @@ void pack_group_step(const PackingJob& job, LineGroup<kLanes>& lines, int step) 
         group.pixels[lane] = lines.lines[lane] + 3 * column;
     }
     if (together) {
-        pack_block_group<Sum, kLanes>(job, group);
+        if constexpr (std::is_same_v<Sum, std::int32_t> && kLanes == kVectorLanes) {
+            pack_lane_block_group(job, group);
+        } else {
+            pack_block_group<Sum, kLanes>(job, group);
+        }
         return;
     }
     for (int lane = 0; lane < kLanes; ++lane) {

@@ -17,7 +17,7 @@ inline constexpr int kBlocksAhead = 2;
 
 // Where a pass diffuses, a worker takes this many consecutive lines at a time and packs
 // them interleaved (see pack_line_group).
-inline constexpr int kInterleavedLines = 2;
+inline constexpr int kInterleavedLines = 4;
 // Each line in progress has a row of errors and a progress count in one of a ring of
 // slots. A slot is taken again only after its last owner and the line below that are
 // complete, which takes no waiting with one slot more than there are lines in flight.
