@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "zvpack/lane_seeds.h"
+
 namespace {
 
 constexpr std::int32_t kUndampedError = 32;
@@ -596,6 +598,29 @@ struct LaneFloatColour {
     LaneFloats blue;
 };
 
+using LaneValues = std::array<std::int32_t, kVectorLanes>;
+
+inline LaneInts lane_ints(const LaneValues& values) {
+    return LaneInts{values[0], values[1], values[2], values[3]};
+}
+
+// A colour a lane, into lanes.
+struct LaneColourValues {
+    LaneValues red;
+    LaneValues green;
+    LaneValues blue;
+};
+
+inline void set_lane(LaneColourValues& values, int lane, const Colour& colour) {
+    values.red[lane] = colour.red;
+    values.green[lane] = colour.green;
+    values.blue[lane] = colour.blue;
+}
+
+inline LaneColour lane_colour(const LaneColourValues& values) {
+    return {lane_ints(values.red), lane_ints(values.green), lane_ints(values.blue)};
+}
+
 inline LaneFloats lane_floats(LaneInts values) {
     return __builtin_convertvector(values, LaneFloats);
 }
@@ -621,10 +646,10 @@ inline LaneInts damp_error_lanes(LaneInts error) {
     return select_lanes(beyond, (error + error + error) >> 2, error);
 }
 
-inline LaneFloatColour damped_error_lanes(const LaneColour& colour, const LaneColour& chosen) {
-    return {lane_floats(damp_error_lanes(colour.red - chosen.red)),
-            lane_floats(damp_error_lanes(colour.green - chosen.green)),
-            lane_floats(damp_error_lanes(colour.blue - chosen.blue))};
+inline LaneColour damped_error_lanes(const LaneColour& colour, const LaneColour& chosen) {
+    return {damp_error_lanes(colour.red - chosen.red),
+            damp_error_lanes(colour.green - chosen.green),
+            damp_error_lanes(colour.blue - chosen.blue)};
 }
 
 // What a block step reads that does not wait for the chain: the pixels, entries x0 ..
@@ -643,72 +668,100 @@ struct LaneWeights {
 };
 
 LaneBlockInputs gather_lane_inputs(const BlockGroup<kVectorLanes>& group) {
-    LaneBlockInputs inputs;
-    std::array<LaneColour, kBlockWidth + 2> above;
+    std::array<LaneColourValues, kBlockWidth> pixels;
+    std::array<LaneColourValues, kBlockWidth + 2> above;
     for (int lane = 0; lane < kVectorLanes; ++lane) {
-        const std::uint8_t* pixels = group.pixels[lane];
-        for (int k = 0; k < kBlockWidth; ++k) {
-            inputs.pixels[k].red[lane] = pixels[3 * k + 2];
-            inputs.pixels[k].green[lane] = pixels[3 * k + 1];
-            inputs.pixels[k].blue[lane] = pixels[3 * k];
-        }
+        for (int k = 0; k < kBlockWidth; ++k)
+            set_lane(pixels[k], lane, pixel_colour(group.pixels[lane], k));
         const Colour* row = &group.work[lane]->previous[group.x0[lane]];
-        for (int j = 0; j < kBlockWidth + 2; ++j) {
-            above[j].red[lane] = row[j].red;
-            above[j].green[lane] = row[j].green;
-            above[j].blue[lane] = row[j].blue;
-        }
+        for (int j = 0; j < kBlockWidth + 2; ++j)
+            set_lane(above[j], lane, row[j]);
     }
+    LaneBlockInputs inputs;
+    for (int k = 0; k < kBlockWidth; ++k)
+        inputs.pixels[k] = lane_colour(pixels[k]);
     for (int j = 0; j < kBlockWidth + 2; ++j)
-        inputs.above[j] = lane_floats(above[j]);
+        inputs.above[j] = lane_floats(lane_colour(above[j]));
     return inputs;
 }
 
-// Each lane draws its own line's noise for the eight pixels of one pass.
+// The noise generator in lanes: the state of lanes 0 and 1 in one vector, of 2 and 3 in
+// another, stepped exactly as noise_random steps it.
+using TwoInts = std::int32_t __attribute__((vector_size(8)));
+
+struct LaneNoise {
+    TwoSeeds first;
+    TwoSeeds second;
+};
+
+LaneNoise lane_noise(const BlockGroup<kVectorLanes>& group) {
+    return {TwoSeeds{group.work[0]->noise.seed, group.work[1]->noise.seed},
+            TwoSeeds{group.work[2]->noise.seed, group.work[3]->noise.seed}};
+}
+
+void store_lane_noise(const BlockGroup<kVectorLanes>& group, const LaneNoise& noise) {
+    group.work[0]->noise.seed = noise.first[0];
+    group.work[1]->noise.seed = noise.first[1];
+    group.work[2]->noise.seed = noise.second[0];
+    group.work[3]->noise.seed = noise.second[1];
+}
+
+// A draw already limited to kNoiseMask, which keeps fewer bits than the 31 of a draw.
+inline LaneInts masked_noise_draw(LaneNoise& noise) {
+    noise.first = next_seeds(noise.first);
+    noise.second = next_seeds(noise.second);
+    const TwoInts first = __builtin_convertvector((noise.first >> 16) & kNoiseMask, TwoInts);
+    const TwoInts second = __builtin_convertvector((noise.second >> 16) & kNoiseMask, TwoInts);
+    return __builtin_shufflevector(first, second, 0, 1, 2, 3);
+}
+
+// draw x noise / divisor, rounded toward 0, in floats: the product is below 2^19 and exact,
+// and for a quotient q + r / divisor (r < divisor) the rounded float stays below q + 1,
+// since q < 2^15 leaves a unit in the last place of at most 2^-9 while 1 - r / divisor is
+// at least 1 / 20. So the conversion toward 0 gives q.
+inline LaneFloats noise_shift_lanes(LaneInts draw, float noise, float divisor) {
+    const LaneInts shift = __builtin_convertvector(lane_floats(draw) * noise / divisor, LaneInts);
+    return lane_floats(shift);
+}
+
+// Each lane draws its own line's noise for the eight pixels of one pass, as
+// draw_noise_shifts draws it.
 LaneWeights draw_lane_weights(const PackingJob& job, const BlockGroup<kVectorLanes>& group) {
-    std::array<LaneInts, kBlockWidth> diagonal;
-    std::array<LaneInts, kBlockWidth> straight;
-    for (int lane = 0; lane < kVectorLanes; ++lane) {
-        NoiseState noise = group.work[lane]->noise;
-        for (int k = 0; k < kBlockWidth; ++k) {
-            const NoiseShifts shifts = draw_noise_shifts(noise, job.noise);
-            diagonal[k][lane] = shifts.diagonal;
-            straight[k][lane] = shifts.straight;
-        }
-        group.work[lane]->noise = noise;
-    }
+    static_assert(kNoiseMask * kMaxNoise < (1 << 24));
     const BaseWeights<std::int32_t> base = base_weights<std::int32_t>(job.weights);
+    const auto noise_level = static_cast<float>(job.noise);
+    LaneNoise noise = lane_noise(group);
     LaneWeights weights;
     for (int k = 0; k < kBlockWidth; ++k) {
-        weights.left[k] = lane_floats(base.left - straight[k]);
-        weights.up[k] = lane_floats(base.up + straight[k]);
-        weights.up_right[k] = lane_floats(base.up_right - diagonal[k]);
-        weights.up_left[k] = lane_floats(base.up_left + diagonal[k]);
+        const LaneInts diagonal_draw = masked_noise_draw(noise);
+        const LaneInts straight_draw = masked_noise_draw(noise);
+        const LaneFloats diagonal =
+            noise_shift_lanes(diagonal_draw, noise_level, float{kDiagonalNoiseDivisor});
+        const LaneFloats straight =
+            noise_shift_lanes(straight_draw, noise_level, float{kStraightNoiseDivisor});
+        weights.left[k] = static_cast<float>(base.left) - straight;
+        weights.up[k] = static_cast<float>(base.up) + straight;
+        weights.up_right[k] = static_cast<float>(base.up_right) - diagonal;
+        weights.up_left[k] = static_cast<float>(base.up_left) + diagonal;
     }
+    store_lane_noise(group, noise);
     return weights;
 }
 
 LaneFloatColour left_errors(const BlockGroup<kVectorLanes>& group) {
-    LaneColour errors;
-    for (int lane = 0; lane < kVectorLanes; ++lane) {
-        const Colour& error = group.work[lane]->current[group.x0[lane]];
-        errors.red[lane] = error.red;
-        errors.green[lane] = error.green;
-        errors.blue[lane] = error.blue;
-    }
-    return lane_floats(errors);
+    LaneColourValues errors;
+    for (int lane = 0; lane < kVectorLanes; ++lane)
+        set_lane(errors, lane, group.work[lane]->current[group.x0[lane]]);
+    return lane_floats(lane_colour(errors));
 }
 
 // The errors of a block, entry k for pixel k, into the rows of the lanes' lines.
 void spread_lane_errors(const BlockGroup<kVectorLanes>& group,
-                        const std::array<LaneFloatColour, kBlockWidth>& errors) {
+                        const std::array<LaneColour, kBlockWidth>& errors) {
     for (int lane = 0; lane < kVectorLanes; ++lane) {
         Colour* row = &group.work[lane]->current[group.x0[lane] + 1];
-        for (int k = 0; k < kBlockWidth; ++k) {
-            row[k] = {static_cast<std::int32_t>(errors[k].red[lane]),
-                      static_cast<std::int32_t>(errors[k].green[lane]),
-                      static_cast<std::int32_t>(errors[k].blue[lane])};
-        }
+        for (int k = 0; k < kBlockWidth; ++k)
+            row[k] = {errors[k].red[lane], errors[k].green[lane], errors[k].blue[lane]};
     }
 }
 
@@ -741,24 +794,21 @@ void lane_first_pass(const PackingJob& job, const BlockGroup<kVectorLanes>& grou
                      const LaneBlockInputs& inputs,
                      std::array<FirstPassColours, kVectorLanes>& colours) {
     const LaneWeights weights = draw_lane_weights(job, group);
-    std::array<LaneFloatColour, kBlockWidth> errors;
+    std::array<LaneColour, kBlockWidth> errors;
     LaneFloatColour left_error = left_errors(group);
     WorkerCache& cache = group.work[0]->cache;
     for (int k = 0; k < kBlockWidth; ++k) {
         const LaneColour colour = diffuse_lanes(inputs, weights, k, left_error);
-        LaneColour chosen;
+        LaneColourValues chosen;
         for (int lane = 0; lane < kVectorLanes; ++lane) {
             const int nearest =
                 nearest_in_grid(job.cell_bounds, job.relative, cache.nearest,
                                 {colour.red[lane], colour.green[lane], colour.blue[lane]});
             colours[lane][k] = nearest;
-            const Colour& palette_colour = job.colours[nearest];
-            chosen.red[lane] = palette_colour.red;
-            chosen.green[lane] = palette_colour.green;
-            chosen.blue[lane] = palette_colour.blue;
+            set_lane(chosen, lane, job.colours[nearest]);
         }
-        left_error = damped_error_lanes(colour, chosen);
-        errors[k] = left_error;
+        errors[k] = damped_error_lanes(colour, lane_colour(chosen));
+        left_error = lane_floats(errors[k]);
     }
     // A second pass that diffuses replaces these errors before anything else reads them.
     if (!second_pass_diffuses(job.dither)) spread_lane_errors(group, errors);
@@ -773,27 +823,19 @@ struct LaneSplit {
 };
 
 LaneSplit lane_split(const PackingJob& job, const std::array<ColourPair, kVectorLanes>& pairs) {
-    LaneInts constant;
-    LaneColour terms;
-    LaneSplit split;
+    LaneValues constant;
+    LaneColourValues terms;
+    LaneColourValues a;
+    LaneColourValues b;
     for (int lane = 0; lane < kVectorLanes; ++lane) {
         const PairSplit pair = pair_split(job, pairs[lane]);
         constant[lane] = pair.split.constant;
-        terms.red[lane] = pair.split.red;
-        terms.green[lane] = pair.split.green;
-        terms.blue[lane] = pair.split.blue;
-        const Colour& b = pair.chosen[0];
-        const Colour& a = pair.chosen[1];
-        split.b.red[lane] = b.red;
-        split.b.green[lane] = b.green;
-        split.b.blue[lane] = b.blue;
-        split.a.red[lane] = a.red;
-        split.a.green[lane] = a.green;
-        split.a.blue[lane] = a.blue;
+        set_lane(terms, lane, {pair.split.red, pair.split.green, pair.split.blue});
+        set_lane(b, lane, pair.chosen[0]);
+        set_lane(a, lane, pair.chosen[1]);
     }
-    split.constant = lane_floats(constant);
-    split.terms = lane_floats(terms);
-    return split;
+    return {lane_floats(lane_ints(constant)), lane_floats(lane_colour(terms)), lane_colour(a),
+            lane_colour(b)};
 }
 
 // All ones in the lanes whose colour takes A: relative_distance(split, colour) < 0, taken
@@ -809,7 +851,7 @@ void lane_patterns(const PackingJob& job, const BlockGroup<kVectorLanes>& group,
                    std::array<unsigned, kVectorLanes>& patterns) {
     const LaneWeights weights = draw_lane_weights(job, group);
     const LaneSplit split = lane_split(job, pairs);
-    std::array<LaneFloatColour, kBlockWidth> errors;
+    std::array<LaneColour, kBlockWidth> errors;
     LaneFloatColour left_error = left_errors(group);
     LaneInts pattern = {};
     for (int k = 0; k < kBlockWidth; ++k) {
@@ -819,8 +861,8 @@ void lane_patterns(const PackingJob& job, const BlockGroup<kVectorLanes>& group,
                                    select_lanes(takes_a, split.a.green, split.b.green),
                                    select_lanes(takes_a, split.a.blue, split.b.blue)};
         pattern = pattern + pattern - takes_a;
-        left_error = damped_error_lanes(colour, chosen);
-        errors[k] = left_error;
+        errors[k] = damped_error_lanes(colour, chosen);
+        left_error = lane_floats(errors[k]);
     }
     spread_lane_errors(group, errors);
     for (int lane = 0; lane < kVectorLanes; ++lane)
