@@ -685,34 +685,42 @@ LaneBlockInputs gather_lane_inputs(const BlockGroup<kVectorLanes>& group) {
     return inputs;
 }
 
-// The noise generator in lanes: the state of lanes 0 and 1 in one vector, of 2 and 3 in
-// another, stepped exactly as noise_random steps it.
-using TwoInts = std::int32_t __attribute__((vector_size(8)));
-
-struct LaneNoise {
-    TwoSeeds first;
-    TwoSeeds second;
+// The noise generator in lanes: the low halves of the four lines' states step in a vector
+// (see lane_seeds.h), and each whole state takes the pass's draws in one jump at the end.
+struct NoiseJump {
+    std::uint64_t multiplier;
+    std::uint64_t increment;
 };
 
-LaneNoise lane_noise(const BlockGroup<kVectorLanes>& group) {
-    return {TwoSeeds{group.work[0]->noise.seed, group.work[1]->noise.seed},
-            TwoSeeds{group.work[2]->noise.seed, group.work[3]->noise.seed}};
+constexpr NoiseJump noise_jump(int draws) {
+    NoiseJump jump = {1, 0};
+    for (int draw = 0; draw < draws; ++draw)
+        jump = {jump.multiplier * kNoiseMultiplier,
+                jump.increment * kNoiseMultiplier + kNoiseIncrement};
+    return jump;
 }
 
-void store_lane_noise(const BlockGroup<kVectorLanes>& group, const LaneNoise& noise) {
-    group.work[0]->noise.seed = noise.first[0];
-    group.work[1]->noise.seed = noise.first[1];
-    group.work[2]->noise.seed = noise.second[0];
-    group.work[3]->noise.seed = noise.second[1];
+constexpr NoiseJump kPassNoiseJump = noise_jump(kNoiseDrawsPerPixel * kBlockWidth);
+
+LaneSeeds lane_seeds(const BlockGroup<kVectorLanes>& group) {
+    const auto low = [&](int lane) {
+        return static_cast<std::uint32_t>(group.work[lane]->noise.seed);
+    };
+    return LaneSeeds{low(0), low(1), low(2), low(3)};
+}
+
+void jump_lane_noise(const BlockGroup<kVectorLanes>& group) {
+    for (int lane = 0; lane < kVectorLanes; ++lane) {
+        std::uint64_t& seed = group.work[lane]->noise.seed;
+        seed = seed * kPassNoiseJump.multiplier + kPassNoiseJump.increment;
+    }
 }
 
 // A draw already limited to kNoiseMask, which keeps fewer bits than the 31 of a draw.
-inline LaneInts masked_noise_draw(LaneNoise& noise) {
-    noise.first = next_seeds(noise.first);
-    noise.second = next_seeds(noise.second);
-    const TwoInts first = __builtin_convertvector((noise.first >> 16) & kNoiseMask, TwoInts);
-    const TwoInts second = __builtin_convertvector((noise.second >> 16) & kNoiseMask, TwoInts);
-    return __builtin_shufflevector(first, second, 0, 1, 2, 3);
+inline LaneInts masked_noise_draw(LaneSeeds& seeds) {
+    static_assert(kNoiseMask < (1u << 16));
+    seeds = next_low_seeds(seeds);
+    return reinterpret_cast<LaneInts>((seeds >> 16) & kNoiseMask);
 }
 
 // draw x noise / divisor, rounded toward 0, in floats: the product is below 2^19 and exact,
@@ -730,11 +738,11 @@ LaneWeights draw_lane_weights(const PackingJob& job, const BlockGroup<kVectorLan
     static_assert(kNoiseMask * kMaxNoise < (1 << 24));
     const BaseWeights<std::int32_t> base = base_weights<std::int32_t>(job.weights);
     const auto noise_level = static_cast<float>(job.noise);
-    LaneNoise noise = lane_noise(group);
+    LaneSeeds seeds = lane_seeds(group);
     LaneWeights weights;
     for (int k = 0; k < kBlockWidth; ++k) {
-        const LaneInts diagonal_draw = masked_noise_draw(noise);
-        const LaneInts straight_draw = masked_noise_draw(noise);
+        const LaneInts diagonal_draw = masked_noise_draw(seeds);
+        const LaneInts straight_draw = masked_noise_draw(seeds);
         const LaneFloats diagonal =
             noise_shift_lanes(diagonal_draw, noise_level, float{kDiagonalNoiseDivisor});
         const LaneFloats straight =
@@ -744,7 +752,7 @@ LaneWeights draw_lane_weights(const PackingJob& job, const BlockGroup<kVectorLan
         weights.up_right[k] = static_cast<float>(base.up_right) - diagonal;
         weights.up_left[k] = static_cast<float>(base.up_left) + diagonal;
     }
-    store_lane_noise(group, noise);
+    jump_lane_noise(group);
     return weights;
 }
 
