@@ -621,6 +621,15 @@ inline LaneColour lane_colour(const LaneColourValues& values) {
     return {lane_ints(values.red), lane_ints(values.green), lane_ints(values.blue)};
 }
 
+// Built from registers rather than through memory, where four narrow stores and one wide
+// load would stall the chain.
+inline LaneColour gathered_colour(const std::array<const Colour*, kVectorLanes>& colours) {
+    const auto channel = [&](std::int32_t Colour::*part) {
+        return LaneInts{colours[0]->*part, colours[1]->*part, colours[2]->*part, colours[3]->*part};
+    };
+    return {channel(&Colour::red), channel(&Colour::green), channel(&Colour::blue)};
+}
+
 inline LaneFloats lane_floats(LaneInts values) {
     return __builtin_convertvector(values, LaneFloats);
 }
@@ -807,15 +816,15 @@ void lane_first_pass(const PackingJob& job, const BlockGroup<kVectorLanes>& grou
     WorkerCache& cache = group.work[0]->cache;
     for (int k = 0; k < kBlockWidth; ++k) {
         const LaneColour colour = diffuse_lanes(inputs, weights, k, left_error);
-        LaneColourValues chosen;
+        std::array<const Colour*, kVectorLanes> chosen;
         for (int lane = 0; lane < kVectorLanes; ++lane) {
             const int nearest =
                 nearest_in_grid(job.cell_bounds, job.relative, cache.nearest,
                                 {colour.red[lane], colour.green[lane], colour.blue[lane]});
             colours[lane][k] = nearest;
-            set_lane(chosen, lane, job.colours[nearest]);
+            chosen[lane] = &job.colours[nearest];
         }
-        errors[k] = damped_error_lanes(colour, lane_colour(chosen));
+        errors[k] = damped_error_lanes(colour, gathered_colour(chosen));
         left_error = lane_floats(errors[k]);
     }
     // A second pass that diffuses replaces these errors before anything else reads them.
