@@ -451,6 +451,8 @@ void pack_summed_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& 
 // processor overlaps their chains. Every line gets exactly the bytes pack_summed_line gives it,
 // which stays the definition: blocks beside the picture or with transparent pixels, and
 // the blocks at the ends where the group's lines do not overlap, go through pack_block.
+// With 32-bit sums the steps where every line has such a block go through the lanes of
+// vectors (see "Packing in vector lanes"); with 64-bit sums, through the scalar loop here.
 
 template <int kLanes>
 struct BlockGroup {
@@ -649,10 +651,11 @@ inline LaneInts clamp_channel_lanes(LaneInts value) {
     return select_lanes(value > brightest, brightest, value);
 }
 
-// As damp_error: beyond -32..32 three quarters, rounded toward minus infinity.
+// As damp_error: beyond -32..32 three quarters, rounded toward minus infinity, which for
+// an integer e is e + floor(-e / 4).
 inline LaneInts damp_error_lanes(LaneInts error) {
     const LaneInts beyond = (error > kUndampedError) | (error < -kUndampedError);
-    return select_lanes(beyond, (error + error + error) >> 2, error);
+    return error + (beyond & (-error >> 2));
 }
 
 inline LaneColour damped_error_lanes(const LaneColour& colour, const LaneColour& chosen) {
@@ -835,8 +838,8 @@ void lane_first_pass(const PackingJob& job, const BlockGroup<kVectorLanes>& grou
 struct LaneSplit {
     LaneFloats constant;
     LaneFloatColour terms;
-    LaneColour a;
     LaneColour b;
+    LaneColour a_xor_b;  // so that A is b ^ a_xor_b, a selection of two operations
 };
 
 LaneSplit lane_split(const PackingJob& job, const std::array<ColourPair, kVectorLanes>& pairs) {
@@ -851,8 +854,13 @@ LaneSplit lane_split(const PackingJob& job, const std::array<ColourPair, kVector
         set_lane(b, lane, pair.chosen[0]);
         set_lane(a, lane, pair.chosen[1]);
     }
-    return {lane_floats(lane_ints(constant)), lane_floats(lane_colour(terms)), lane_colour(a),
-            lane_colour(b)};
+    const LaneColour a_lanes = lane_colour(a);
+    const LaneColour b_lanes = lane_colour(b);
+    return {
+        lane_floats(lane_ints(constant)),
+        lane_floats(lane_colour(terms)),
+        b_lanes,
+        {a_lanes.red ^ b_lanes.red, a_lanes.green ^ b_lanes.green, a_lanes.blue ^ b_lanes.blue}};
 }
 
 // All ones in the lanes whose colour takes A: relative_distance(split, colour) < 0, taken
@@ -874,9 +882,9 @@ void lane_patterns(const PackingJob& job, const BlockGroup<kVectorLanes>& group,
     for (int k = 0; k < kBlockWidth; ++k) {
         const LaneColour colour = diffuse_lanes(inputs, weights, k, left_error);
         const LaneInts takes_a = takes_a_lanes(split, colour);
-        const LaneColour chosen = {select_lanes(takes_a, split.a.red, split.b.red),
-                                   select_lanes(takes_a, split.a.green, split.b.green),
-                                   select_lanes(takes_a, split.a.blue, split.b.blue)};
+        const LaneColour chosen = {split.b.red ^ (takes_a & split.a_xor_b.red),
+                                   split.b.green ^ (takes_a & split.a_xor_b.green),
+                                   split.b.blue ^ (takes_a & split.a_xor_b.blue)};
         pattern = pattern + pattern - takes_a;
         errors[k] = damped_error_lanes(colour, chosen);
         left_error = lane_floats(errors[k]);

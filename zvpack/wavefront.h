@@ -16,7 +16,7 @@
 inline constexpr int kBlocksAhead = 2;
 
 // Where a pass diffuses, a worker takes this many consecutive lines at a time and packs
-// them interleaved (see pack_line_group).
+// them interleaved (see pack_line_group): one line a lane of a vector of four 32-bit values.
 inline constexpr int kInterleavedLines = 4;
 // Each line in progress has a row of errors and a progress count in one of a ring of
 // slots. A slot is taken again only after its last owner and the line below that are
