@@ -568,14 +568,17 @@ void pack_block_group(const PackingJob& job, const BlockGroup<kLanes>& group) {
 // ---- Packing in vector lanes -------------------------------------------------------------
 // With 32-bit sums, the lines of a group take the same step at once in the lanes of vector
 // registers: a vector a channel, a lane a line. One vector operation then does the work of
-// four scalar ones, and the chains of the lines still overlap, each lane being its own.
-// Everything a block step reads that does not wait for the pixel before (the pixels, the
-// errors of the lines above, the noise) is gathered into lanes before the chain starts,
-// and the errors it writes are spread back to the rows after it.
+// four scalar ones, and the four chains from pixel to pixel become one. Everything a block
+// step reads that does not wait for the pixel before (the pixels, the errors of the lines
+// above, the noise) is gathered into lanes before the chain starts, and the errors it
+// writes are spread back to the rows after it. The nearest colours are looked up lane by
+// lane: the worker's grid is filled as pixels fall into it, and what a cell holds does not
+// depend on the order in which its pixels come.
 //
-// Why floats give exactly the integer results: sums_stay_small guarantees that every
-// product of a weight and an error, and every partial sum of a diffusion, is an integer of
-// magnitude at most 2^24, and every such integer is a float. So every product and sum in
+// Why floats give exactly the integer results: the weights with their noise shifts and the
+// errors are integers below 2^24, and sums_stay_small guarantees that every product of a
+// weight and an error, and every partial sum of a diffusion, is an integer of magnitude at
+// most 2^24; every such integer is a float. So every product and sum in
 // floats is exact, in any order and whether or not a multiply and an add are fused; the
 // conversion of the integral sum back to 32 bits is exact too, and the shift right rounds
 // toward minus infinity as the scalar form does. The second pass compares two exact parts
@@ -664,9 +667,9 @@ inline LaneColour damped_error_lanes(const LaneColour& colour, const LaneColour&
             damp_error_lanes(colour.blue - chosen.blue)};
 }
 
-// What a block step reads that does not wait for the chain: the pixels, entries x0 ..
-// x0 + 9 of the rows above (entry x0 + k holds the upper-left neighbour of pixel k), and
-// each lane's noise for one pass.
+// What a block step reads that does not wait for the chain, beside the noise: the pixels,
+// and entries x0 .. x0 + 9 of the rows above (entry x0 + k holds the upper-left neighbour
+// of pixel k).
 struct LaneBlockInputs {
     std::array<LaneColour, kBlockWidth> pixels;
     std::array<LaneFloatColour, kBlockWidth + 2> above;
@@ -735,10 +738,11 @@ inline LaneInts masked_noise_draw(LaneSeeds& seeds) {
     return reinterpret_cast<LaneInts>((seeds >> 16) & kNoiseMask);
 }
 
-// draw x noise / divisor, rounded toward 0, in floats: the product is below 2^19 and exact,
-// and for a quotient q + r / divisor (r < divisor) the rounded float stays below q + 1,
+// draw x noise / divisor, rounded toward 0, in floats, with noise at most kMaxNoise (the job
+// holds it limited): the product is below 2^19 and exact, and for a quotient
+// q + r / divisor (0 <= r < divisor) the rounded float is at least q, and below q + 1,
 // since q < 2^15 leaves a unit in the last place of at most 2^-9 while 1 - r / divisor is
-// at least 1 / 20. So the conversion toward 0 gives q.
+// at least 1 / 100. So the conversion toward 0 gives q.
 inline LaneFloats noise_shift_lanes(LaneInts draw, float noise, float divisor) {
     const LaneInts shift = __builtin_convertvector(lane_floats(draw) * noise / divisor, LaneInts);
     return lane_floats(shift);
@@ -885,7 +889,7 @@ void lane_patterns(const PackingJob& job, const BlockGroup<kVectorLanes>& group,
         const LaneColour chosen = {split.b.red ^ (takes_a & split.a_xor_b.red),
                                    split.b.green ^ (takes_a & split.a_xor_b.green),
                                    split.b.blue ^ (takes_a & split.a_xor_b.blue)};
-        pattern = pattern + pattern - takes_a;
+        pattern = pattern + pattern - takes_a;  // takes_a is -1 where a lane takes A
         errors[k] = damped_error_lanes(colour, chosen);
         left_error = lane_floats(errors[k]);
     }
