@@ -606,10 +606,10 @@ Picture filled_picture(Fill fill, int width, int height) {
     return busy_picture(width, height);
 }
 
-// Lines are packed by several threads at once, and each thread packs four lines together
-// where a pass diffuses, in the lanes of vectors where the sums are 32-bit; none of it may
-// ever show in the output, the progress reports or the generator state that the next
-// picture starts from. The reference is one thread packing every line alone. The
+// Lines are packed by several threads at once, and where a pass diffuses each thread packs
+// two lines interleaved, or a thread alone four with 32-bit sums, in the lanes of vectors;
+// none of it may ever show in the output, the progress reports or the generator state that
+// the next picture starts from. The reference is one thread packing every line alone. The
 // processors are given, so that a busy machine cannot quietly make every run one thread.
 TEST_F(QuantiserTest, TheNumberOfThreadsNeverShows) {
     struct Case {
@@ -761,21 +761,26 @@ TEST(RunWorkers, EveryWorkerIsDoneOnReturnThoughItsThreadIsJoinedLater) {
     }
 }
 
-// Two contexts pack two different pictures at the same time, each with its own noise
+// Three contexts pack three different pictures at the same time, each with its own noise
 // state, and give the bytes that packing them one after the other, every line alone,
 // gives.
-TEST(PackingContexts, TwoPicturesAtOnceGiveTheSameBytesAsOneAfterTheOther) {
+TEST(PackingContexts, PicturesAtOnceGiveTheSameBytesAsOneAfterTheOther) {
     struct Job {
         int width;
         int height;
         QuantiseRun run;
         NoiseState noise;
+        int threads;  // together; one thread packs four lines at a time in lanes
     };
-    const Job jobs[] = {{480, 640, {3}, {12345}}, {300, 250, {1, {1, 2, 3, 4}, 100, 3, 2}, {99}}};
-    // Packed apart, every line alone; together, interleaved as by default.
+    // The second has 64-bit sums, the third 32-bit ones.
+    const std::array<Job, 3> jobs = {{{480, 640, {3}, {12345}, 3},
+                                      {300, 250, {1, {1, 2, 3, 4}, 100, 3, 2}, {99}, 1},
+                                      {300, 250, {3, {1, 2, 3, 4}, 50, 1, 0}, {77}, 1}}};
+    // Packed apart, every line alone on three threads; together, interleaved as by default.
     const auto pack = [](const Job& job, ScreenImage& screen, NoiseState& noise, bool interleaved) {
         PackingContextHandle context = create_packing_context();
-        set_packing_threads(*context, {3, 3, interleaved});
+        const int threads = interleaved ? job.threads : 3;
+        set_packing_threads(*context, {threads, threads, interleaved});
         const Picture picture = busy_picture(job.width, job.height);
         noise = job.noise;
         for (int repeat = 0; repeat < 3; ++repeat) {
@@ -783,17 +788,22 @@ TEST(PackingContexts, TwoPicturesAtOnceGiveTheSameBytesAsOneAfterTheOther) {
                              packing_settings(job.run), noise, screen);
         }
     };
-    std::array<std::unique_ptr<ScreenImage>, 2> apart = {new_screen(), new_screen()};
-    std::array<std::unique_ptr<ScreenImage>, 2> together = {new_screen(), new_screen()};
-    std::array<NoiseState, 2> apart_noise;
-    std::array<NoiseState, 2> together_noise;
-    for (std::size_t i = 0; i < 2; ++i)
+    std::array<std::unique_ptr<ScreenImage>, 3> apart = {new_screen(), new_screen(), new_screen()};
+    std::array<std::unique_ptr<ScreenImage>, 3> together = {new_screen(), new_screen(),
+                                                            new_screen()};
+    std::array<NoiseState, 3> apart_noise;
+    std::array<NoiseState, 3> together_noise;
+    for (std::size_t i = 0; i < 3; ++i)
         pack(jobs[i], *apart[i], apart_noise[i], false);
-    std::thread other(pack, std::cref(jobs[1]), std::ref(*together[1]), std::ref(together_noise[1]),
-                      true);
+    std::vector<std::thread> others;
+    for (std::size_t i = 1; i < 3; ++i) {
+        others.emplace_back(pack, std::cref(jobs[i]), std::ref(*together[i]),
+                            std::ref(together_noise[i]), true);
+    }
     pack(jobs[0], *together[0], together_noise[0], true);
-    other.join();
-    for (std::size_t i = 0; i < 2; ++i) {
+    for (std::thread& other : others)
+        other.join();
+    for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_TRUE(*apart[i] == *together[i]) << "picture " << i;
         EXPECT_EQ(apart_noise[i].seed, together_noise[i].seed) << "picture " << i;
     }

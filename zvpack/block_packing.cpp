@@ -451,8 +451,8 @@ void pack_summed_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& 
 // processor overlaps their chains. Every line gets exactly the bytes pack_summed_line gives it,
 // which stays the definition: blocks beside the picture or with transparent pixels, and
 // the blocks at the ends where the group's lines do not overlap, go through pack_block.
-// With 32-bit sums the steps where every line has such a block go through the lanes of
-// vectors (see "Packing in vector lanes"); with 64-bit sums, through the scalar loop here.
+// In a group of kLaneLines lines, which has 32-bit sums, the steps where every line has
+// such a block go through the lanes of vectors (see "Packing in vector lanes").
 
 template <int kLanes>
 struct BlockGroup {
@@ -586,7 +586,7 @@ void pack_block_group(const PackingJob& job, const BlockGroup<kLanes>& group) {
 // the pair's terms are within 60 x 255, 118 x 255 and 22 x 255 and its constant within
 // 100 x 255 x 255, so constant - red x r lies within 10404000 and green x g + blue x b
 // within 9103500, both below 2^24, while their difference may not be.
-constexpr int kVectorLanes = 4;
+constexpr int kVectorLanes = kLaneLines;
 
 using LaneInts = std::int32_t __attribute__((vector_size(16)));
 using LaneFloats = float __attribute__((vector_size(16)));
@@ -1005,11 +1005,17 @@ void pack_summed_lines(const PackingJob& job, Wavefront& wavefront, WorkerCache&
         store_line(job, lines.work[lane], first + lane);
 }
 
-// Only the last group of a picture can hold fewer lines; its lines are packed one after
-// the other.
+// Only the last group of a picture can hold fewer lines: two are packed interleaved, one or
+// three one after the other.
 template <typename Sum>
 void pack_summed_group(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int first,
                        int count) {
+    if constexpr (std::is_same_v<Sum, std::int32_t>) {
+        if (count == kLaneLines) {
+            pack_summed_lines<Sum, kLaneLines>(job, wavefront, cache, first);
+            return;
+        }
+    }
     if (count == kInterleavedLines) {
         pack_summed_lines<Sum, kInterleavedLines>(job, wavefront, cache, first);
         return;
