@@ -10,12 +10,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/bitmap.h"
 #include "common/image_buffer.h"
 #include "common/palettes.h"
 #include "common/screen_image.h"
+#include "zvpack/block_packing.h"
 #include "zvpack/machine.h"
 
 namespace {
@@ -553,11 +555,62 @@ Picture patterned_alpha(int width, int height) {
     return alpha;
 }
 
-// Lines are packed by several threads at once, and each thread packs two lines
-// interleaved where a pass diffuses; neither may ever show in the output, the progress
-// reports or the generator state that the next picture starts from. The reference is one
-// thread packing every line alone. The processors are given, so that a busy machine
-// cannot quietly make every run one thread.
+// Colours at the ends of the channels, each channel 0 or 255 in no simple order: the
+// diffused colours leave 0..255 on both sides and the errors reach the damped range.
+Picture saturated_picture(int width, int height) {
+    Picture picture(static_cast<std::size_t>(width) * height * 3);
+    for (std::size_t i = 0; i < picture.size(); ++i)
+        picture[i] = (i * 2654435761u >> 13) % 3 == 0 ? 255 : 0;
+    return picture;
+}
+
+// Bytes of a generator of its own, for errors of every size.
+Picture noise_picture(int width, int height) {
+    Picture picture(static_cast<std::size_t>(width) * height * 3);
+    std::uint32_t state = 12345;
+    for (std::uint8_t& byte : picture) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(state >> 23);
+    }
+    return picture;
+}
+
+// Greys 205 and 255, colours 11 and 15 of palette 2, and 230 exactly between them, so that
+// where the errors cancel the second pass meets a tie.
+Picture tie_picture(int width, int height) {
+    constexpr std::uint8_t kGreys[] = {205, 255, 230};
+    Picture picture(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t grey = kGreys[(x + y) % 3];
+            for (int byte = 0; byte < 3; ++byte)
+                picture[3 * (static_cast<std::size_t>(y) * width + x) + byte] = grey;
+        }
+    }
+    return picture;
+}
+
+enum class Fill { busy, saturated, noise, tie };
+
+Picture filled_picture(Fill fill, int width, int height) {
+    switch (fill) {
+        case Fill::saturated:
+            return saturated_picture(width, height);
+        case Fill::noise:
+            return noise_picture(width, height);
+        case Fill::tie:
+            return tie_picture(width, height);
+        case Fill::busy:
+            break;
+    }
+    return busy_picture(width, height);
+}
+
+// Lines are packed by several threads at once, and where a pass diffuses each thread packs
+// two lines interleaved, or a thread alone four with 32-bit sums, in the lanes of vectors;
+// none of it may ever show in the output, the progress reports or the generator state that
+// the next picture starts from. The reference is one thread packing every line alone. The
+// processors are given, so that a busy machine cannot quietly make every run one thread.
 TEST_F(QuantiserTest, TheNumberOfThreadsNeverShows) {
     struct Case {
         int width;
@@ -565,8 +618,17 @@ TEST_F(QuantiserTest, TheNumberOfThreadsNeverShows) {
         QuantiseRun run;
         bool transparent = false;
         bool several_threads = true;  // the picture is large enough for more than one
+        Fill fill = Fill::busy;
     };
     const Weights extreme = {INT_MAX, -INT_MAX, 1, 0};  // sums beyond 32 bits
+    // Within 256 of the largest sums that 32 bits take, with noise 100 and without.
+    const Weights limit = {12, 9, 7, -4};
+    const Weights quiet_limit = {7, 0, 0, -1};
+    const Weights upper_limit = {0, -1, 7, 0};
+    for (const auto& [weights, noise] :
+         {std::pair{limit, 100}, std::pair{quiet_limit, 0}, std::pair{upper_limit, 0}}) {
+        EXPECT_TRUE(sums_stay_small(normalise_weights(weights), noise));
+    }
     const Case cases[] = {
         {480, 300, {0}},
         {480, 300, {1}},
@@ -582,6 +644,25 @@ TEST_F(QuantiserTest, TheNumberOfThreadsNeverShows) {
         {480, 3, {3, kDefaultRawWeights, 100}, false, false},
         {17, 40, {2, kDefaultRawWeights, 0, 1, 0}, false, false},
         {8, 33, {3}, false, false},
+        // A last group of 1, 2 and 3 lines.
+        {480, 37, {3}},
+        {480, 38, {1, kDefaultRawWeights, 100}},
+        {480, 39, {2, kDefaultRawWeights, 100, 3, 2}},
+        // Lines of 3 to 7 blocks: fewer than the steps between the first and last line of a
+        // group, or just as many.
+        {24, 45, {3}, false, false},
+        {40, 46, {3, kDefaultRawWeights, 100, 0, 2}, false, false},
+        {48, 47, {1}, false, false},
+        {56, 48, {2, kDefaultRawWeights, 0, 3, 0}},
+        {470, 70, {3, limit, 100, 0, 1}},
+        {301, 71, {3, quiet_limit, 0, 2, 3}},
+        {480, 72, {1, upper_limit, 0}},
+        {480, 73, {3, limit, 100}, false, true, Fill::saturated},
+        {470, 74, {3, quiet_limit, 0, 1, 1}, false, true, Fill::saturated},
+        {480, 75, {3, kDefaultRawWeights, 100}, false, true, Fill::noise},
+        {301, 76, {2, upper_limit, 0}, true, true, Fill::noise},
+        {480, 77, {2, kDefaultRawWeights, 0, 0, 2}, false, true, Fill::tie},
+        {480, 78, {3, kDefaultRawWeights, 0, 0, 2}, false, true, Fill::tie},
     };
     auto plain = new_screen();
     auto other = new_screen();
@@ -589,7 +670,7 @@ TEST_F(QuantiserTest, TheNumberOfThreadsNeverShows) {
         set_packing_threads(*context_, threads);
         NoiseState noise;
         std::string log;
-        const Picture picture = busy_picture(c.width, c.height);
+        const Picture picture = filled_picture(c.fill, c.width, c.height);
         const Picture alpha = patterned_alpha(c.width, c.height);
         PackingSettings settings = packing_settings(c.run);
         if (c.transparent) settings.alpha = alpha.data();
@@ -680,21 +761,26 @@ TEST(RunWorkers, EveryWorkerIsDoneOnReturnThoughItsThreadIsJoinedLater) {
     }
 }
 
-// Two contexts pack two different pictures at the same time, each with its own noise
+// Three contexts pack three different pictures at the same time, each with its own noise
 // state, and give the bytes that packing them one after the other, every line alone,
 // gives.
-TEST(PackingContexts, TwoPicturesAtOnceGiveTheSameBytesAsOneAfterTheOther) {
+TEST(PackingContexts, PicturesAtOnceGiveTheSameBytesAsOneAfterTheOther) {
     struct Job {
         int width;
         int height;
         QuantiseRun run;
         NoiseState noise;
+        int threads;  // together; one thread packs four lines at a time in lanes
     };
-    const Job jobs[] = {{480, 640, {3}, {12345}}, {300, 250, {1, {1, 2, 3, 4}, 100, 3, 2}, {99}}};
-    // Packed apart, every line alone; together, interleaved as by default.
+    // The second has 64-bit sums, the third 32-bit ones.
+    const std::array<Job, 3> jobs = {{{480, 640, {3}, {12345}, 3},
+                                      {300, 250, {1, {1, 2, 3, 4}, 100, 3, 2}, {99}, 1},
+                                      {300, 250, {3, {1, 2, 3, 4}, 50, 1, 0}, {77}, 1}}};
+    // Packed apart, every line alone on three threads; together, interleaved as by default.
     const auto pack = [](const Job& job, ScreenImage& screen, NoiseState& noise, bool interleaved) {
         PackingContextHandle context = create_packing_context();
-        set_packing_threads(*context, {3, 3, interleaved});
+        const int threads = interleaved ? job.threads : 3;
+        set_packing_threads(*context, {threads, threads, interleaved});
         const Picture picture = busy_picture(job.width, job.height);
         noise = job.noise;
         for (int repeat = 0; repeat < 3; ++repeat) {
@@ -702,17 +788,22 @@ TEST(PackingContexts, TwoPicturesAtOnceGiveTheSameBytesAsOneAfterTheOther) {
                              packing_settings(job.run), noise, screen);
         }
     };
-    std::array<std::unique_ptr<ScreenImage>, 2> apart = {new_screen(), new_screen()};
-    std::array<std::unique_ptr<ScreenImage>, 2> together = {new_screen(), new_screen()};
-    std::array<NoiseState, 2> apart_noise;
-    std::array<NoiseState, 2> together_noise;
-    for (std::size_t i = 0; i < 2; ++i)
+    std::array<std::unique_ptr<ScreenImage>, 3> apart = {new_screen(), new_screen(), new_screen()};
+    std::array<std::unique_ptr<ScreenImage>, 3> together = {new_screen(), new_screen(),
+                                                            new_screen()};
+    std::array<NoiseState, 3> apart_noise;
+    std::array<NoiseState, 3> together_noise;
+    for (std::size_t i = 0; i < 3; ++i)
         pack(jobs[i], *apart[i], apart_noise[i], false);
-    std::thread other(pack, std::cref(jobs[1]), std::ref(*together[1]), std::ref(together_noise[1]),
-                      true);
+    std::vector<std::thread> others;
+    for (std::size_t i = 1; i < 3; ++i) {
+        others.emplace_back(pack, std::cref(jobs[i]), std::ref(*together[i]),
+                            std::ref(together_noise[i]), true);
+    }
     pack(jobs[0], *together[0], together_noise[0], true);
-    other.join();
-    for (std::size_t i = 0; i < 2; ++i) {
+    for (std::thread& other : others)
+        other.join();
+    for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_TRUE(*apart[i] == *together[i]) << "picture " << i;
         EXPECT_EQ(apart_noise[i].seed, together_noise[i].seed) << "picture " << i;
     }

@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 #include <utility>
+
+#include "zvpack/lane_seeds.h"
 
 namespace {
 
@@ -448,6 +451,8 @@ void pack_summed_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& 
 // processor overlaps their chains. Every line gets exactly the bytes pack_summed_line gives it,
 // which stays the definition: blocks beside the picture or with transparent pixels, and
 // the blocks at the ends where the group's lines do not overlap, go through pack_block.
+// In a group of kLaneLines lines, which has 32-bit sums, the steps where every line has
+// such a block go through the lanes of vectors (see "Packing in vector lanes").
 
 template <int kLanes>
 struct BlockGroup {
@@ -560,6 +565,371 @@ void pack_block_group(const PackingJob& job, const BlockGroup<kLanes>& group) {
     }
 }
 
+// ---- Packing in vector lanes -------------------------------------------------------------
+// With 32-bit sums, the lines of a group take the same step at once in the lanes of vector
+// registers: a vector a channel, a lane a line. One vector operation then does the work of
+// four scalar ones, and the four chains from pixel to pixel become one. Everything a block
+// step reads that does not wait for the pixel before (the pixels, the errors of the lines
+// above, the noise) is gathered into lanes before the chain starts, and the errors it
+// writes are spread back to the rows after it. The nearest colours are looked up lane by
+// lane: the worker's grid is filled as pixels fall into it, and what a cell holds does not
+// depend on the order in which its pixels come.
+//
+// Why floats give exactly the integer results: the weights with their noise shifts and the
+// errors are integers below 2^24, and sums_stay_small guarantees that every product of a
+// weight and an error, and every partial sum of a diffusion, is an integer of magnitude at
+// most 2^24; every such integer is a float. So every product and sum in
+// floats is exact, in any order and whether or not a multiply and an add are fused; the
+// conversion of the integral sum back to 32 bits is exact too, and the shift right rounds
+// toward minus infinity as the scalar form does. The second pass compares two exact parts
+// of the relative distance instead of taking their difference: with the forms of colour.cpp
+// the pair's terms are within 60 x 255, 118 x 255 and 22 x 255 and its constant within
+// 100 x 255 x 255, so constant - red x r lies within 10404000 and green x g + blue x b
+// within 9103500, both below 2^24, while their difference may not be.
+constexpr int kVectorLanes = kLaneLines;
+
+using LaneInts = std::int32_t __attribute__((vector_size(16)));
+using LaneFloats = float __attribute__((vector_size(16)));
+
+struct LaneColour {
+    LaneInts red;
+    LaneInts green;
+    LaneInts blue;
+};
+
+struct LaneFloatColour {
+    LaneFloats red;
+    LaneFloats green;
+    LaneFloats blue;
+};
+
+using LaneValues = std::array<std::int32_t, kVectorLanes>;
+
+inline LaneInts lane_ints(const LaneValues& values) {
+    return LaneInts{values[0], values[1], values[2], values[3]};
+}
+
+// A colour a lane, into lanes.
+struct LaneColourValues {
+    LaneValues red;
+    LaneValues green;
+    LaneValues blue;
+};
+
+inline void set_lane(LaneColourValues& values, int lane, const Colour& colour) {
+    values.red[lane] = colour.red;
+    values.green[lane] = colour.green;
+    values.blue[lane] = colour.blue;
+}
+
+inline LaneColour lane_colour(const LaneColourValues& values) {
+    return {lane_ints(values.red), lane_ints(values.green), lane_ints(values.blue)};
+}
+
+// Built from registers rather than through memory, where four narrow stores and one wide
+// load would stall the chain.
+inline LaneColour gathered_colour(const std::array<const Colour*, kVectorLanes>& colours) {
+    const auto channel = [&](std::int32_t Colour::*part) {
+        return LaneInts{colours[0]->*part, colours[1]->*part, colours[2]->*part, colours[3]->*part};
+    };
+    return {channel(&Colour::red), channel(&Colour::green), channel(&Colour::blue)};
+}
+
+inline LaneFloats lane_floats(LaneInts values) {
+    return __builtin_convertvector(values, LaneFloats);
+}
+
+inline LaneFloatColour lane_floats(const LaneColour& colour) {
+    return {lane_floats(colour.red), lane_floats(colour.green), lane_floats(colour.blue)};
+}
+
+// Comparisons give lanes of all ones or all zeros, so a selection is a matter of bits.
+inline LaneInts select_lanes(LaneInts mask, LaneInts if_set, LaneInts otherwise) {
+    return (if_set & mask) | (otherwise & ~mask);
+}
+
+inline LaneInts clamp_channel_lanes(LaneInts value) {
+    const LaneInts brightest = {255, 255, 255, 255};
+    value &= ~(value < 0);
+    return select_lanes(value > brightest, brightest, value);
+}
+
+// As damp_error: beyond -32..32 three quarters, rounded toward minus infinity, which for
+// an integer e is e + floor(-e / 4).
+inline LaneInts damp_error_lanes(LaneInts error) {
+    const LaneInts beyond = (error > kUndampedError) | (error < -kUndampedError);
+    return error + (beyond & (-error >> 2));
+}
+
+inline LaneColour damped_error_lanes(const LaneColour& colour, const LaneColour& chosen) {
+    return {damp_error_lanes(colour.red - chosen.red),
+            damp_error_lanes(colour.green - chosen.green),
+            damp_error_lanes(colour.blue - chosen.blue)};
+}
+
+// What a block step reads that does not wait for the chain, beside the noise: the pixels,
+// and entries x0 .. x0 + 9 of the rows above (entry x0 + k holds the upper-left neighbour
+// of pixel k).
+struct LaneBlockInputs {
+    std::array<LaneColour, kBlockWidth> pixels;
+    std::array<LaneFloatColour, kBlockWidth + 2> above;
+};
+
+struct LaneWeights {
+    std::array<LaneFloats, kBlockWidth> left;
+    std::array<LaneFloats, kBlockWidth> up;
+    std::array<LaneFloats, kBlockWidth> up_right;
+    std::array<LaneFloats, kBlockWidth> up_left;
+};
+
+LaneBlockInputs gather_lane_inputs(const BlockGroup<kVectorLanes>& group) {
+    std::array<LaneColourValues, kBlockWidth> pixels;
+    std::array<LaneColourValues, kBlockWidth + 2> above;
+    for (int lane = 0; lane < kVectorLanes; ++lane) {
+        for (int k = 0; k < kBlockWidth; ++k)
+            set_lane(pixels[k], lane, pixel_colour(group.pixels[lane], k));
+        const Colour* row = &group.work[lane]->previous[group.x0[lane]];
+        for (int j = 0; j < kBlockWidth + 2; ++j)
+            set_lane(above[j], lane, row[j]);
+    }
+    LaneBlockInputs inputs;
+    for (int k = 0; k < kBlockWidth; ++k)
+        inputs.pixels[k] = lane_colour(pixels[k]);
+    for (int j = 0; j < kBlockWidth + 2; ++j)
+        inputs.above[j] = lane_floats(lane_colour(above[j]));
+    return inputs;
+}
+
+// The noise generator in lanes: the low halves of the four lines' states step in a vector
+// (see lane_seeds.h), and each whole state takes the pass's draws in one jump at the end.
+struct NoiseJump {
+    std::uint64_t multiplier;
+    std::uint64_t increment;
+};
+
+constexpr NoiseJump noise_jump(int draws) {
+    NoiseJump jump = {1, 0};
+    for (int draw = 0; draw < draws; ++draw)
+        jump = {jump.multiplier * kNoiseMultiplier,
+                jump.increment * kNoiseMultiplier + kNoiseIncrement};
+    return jump;
+}
+
+constexpr NoiseJump kPassNoiseJump = noise_jump(kNoiseDrawsPerPixel * kBlockWidth);
+
+LaneSeeds lane_seeds(const BlockGroup<kVectorLanes>& group) {
+    const auto low = [&](int lane) {
+        return static_cast<std::uint32_t>(group.work[lane]->noise.seed);
+    };
+    return LaneSeeds{low(0), low(1), low(2), low(3)};
+}
+
+void jump_lane_noise(const BlockGroup<kVectorLanes>& group) {
+    for (int lane = 0; lane < kVectorLanes; ++lane) {
+        std::uint64_t& seed = group.work[lane]->noise.seed;
+        seed = seed * kPassNoiseJump.multiplier + kPassNoiseJump.increment;
+    }
+}
+
+// A draw already limited to kNoiseMask, which keeps fewer bits than the 31 of a draw.
+inline LaneInts masked_noise_draw(LaneSeeds& seeds) {
+    static_assert(kNoiseMask < (1u << 16));
+    seeds = next_low_seeds(seeds);
+    return reinterpret_cast<LaneInts>((seeds >> 16) & kNoiseMask);
+}
+
+// draw x noise / divisor, rounded toward 0, in floats, with noise at most kMaxNoise (the job
+// holds it limited): the product is below 2^19 and exact, and for a quotient
+// q + r / divisor (0 <= r < divisor) the rounded float is at least q, and below q + 1,
+// since q < 2^15 leaves a unit in the last place of at most 2^-9 while 1 - r / divisor is
+// at least 1 / 100. So the conversion toward 0 gives q.
+inline LaneFloats noise_shift_lanes(LaneInts draw, float noise, float divisor) {
+    const LaneInts shift = __builtin_convertvector(lane_floats(draw) * noise / divisor, LaneInts);
+    return lane_floats(shift);
+}
+
+// Each lane draws its own line's noise for the eight pixels of one pass, as
+// draw_noise_shifts draws it.
+LaneWeights draw_lane_weights(const PackingJob& job, const BlockGroup<kVectorLanes>& group) {
+    static_assert(kNoiseMask * kMaxNoise < (1 << 24));
+    const BaseWeights<std::int32_t> base = base_weights<std::int32_t>(job.weights);
+    const auto noise_level = static_cast<float>(job.noise);
+    LaneSeeds seeds = lane_seeds(group);
+    LaneWeights weights;
+    for (int k = 0; k < kBlockWidth; ++k) {
+        const LaneInts diagonal_draw = masked_noise_draw(seeds);
+        const LaneInts straight_draw = masked_noise_draw(seeds);
+        const LaneFloats diagonal =
+            noise_shift_lanes(diagonal_draw, noise_level, float{kDiagonalNoiseDivisor});
+        const LaneFloats straight =
+            noise_shift_lanes(straight_draw, noise_level, float{kStraightNoiseDivisor});
+        weights.left[k] = static_cast<float>(base.left) - straight;
+        weights.up[k] = static_cast<float>(base.up) + straight;
+        weights.up_right[k] = static_cast<float>(base.up_right) - diagonal;
+        weights.up_left[k] = static_cast<float>(base.up_left) + diagonal;
+    }
+    jump_lane_noise(group);
+    return weights;
+}
+
+LaneFloatColour left_errors(const BlockGroup<kVectorLanes>& group) {
+    LaneColourValues errors;
+    for (int lane = 0; lane < kVectorLanes; ++lane)
+        set_lane(errors, lane, group.work[lane]->current[group.x0[lane]]);
+    return lane_floats(lane_colour(errors));
+}
+
+// The errors of a block, entry k for pixel k, into the rows of the lanes' lines.
+void spread_lane_errors(const BlockGroup<kVectorLanes>& group,
+                        const std::array<LaneColour, kBlockWidth>& errors) {
+    for (int lane = 0; lane < kVectorLanes; ++lane) {
+        Colour* row = &group.work[lane]->current[group.x0[lane] + 1];
+        for (int k = 0; k < kBlockWidth; ++k)
+            row[k] = {errors[k].red[lane], errors[k].green[lane], errors[k].blue[lane]};
+    }
+}
+
+inline LaneInts diffuse_channel_lanes(LaneInts value, LaneFloats upper_sum, LaneFloats left,
+                                      LaneFloats left_error) {
+    const LaneFloats sum = upper_sum + left * left_error;
+    return clamp_channel_lanes(value + (__builtin_convertvector(sum, LaneInts) >> kFixedPointBits));
+}
+
+[[gnu::always_inline]] inline LaneColour diffuse_lanes(const LaneBlockInputs& inputs,
+                                                       const LaneWeights& weights, int k,
+                                                       const LaneFloatColour& left_error) {
+    const LaneFloatColour* above = &inputs.above[k];
+    const auto upper_sum = [&](LaneFloats LaneFloatColour::*channel) {
+        return weights.up_left[k] * (above[0].*channel) + weights.up[k] * (above[1].*channel) +
+               weights.up_right[k] * (above[2].*channel);
+    };
+    const LaneColour& pixel = inputs.pixels[k];
+    return {diffuse_channel_lanes(pixel.red, upper_sum(&LaneFloatColour::red), weights.left[k],
+                                  left_error.red),
+            diffuse_channel_lanes(pixel.green, upper_sum(&LaneFloatColour::green), weights.left[k],
+                                  left_error.green),
+            diffuse_channel_lanes(pixel.blue, upper_sum(&LaneFloatColour::blue), weights.left[k],
+                                  left_error.blue)};
+}
+
+// The nearest colours are looked up lane by lane in the worker's grid, and the chosen
+// colours go back into the lanes.
+void lane_first_pass(const PackingJob& job, const BlockGroup<kVectorLanes>& group,
+                     const LaneBlockInputs& inputs,
+                     std::array<FirstPassColours, kVectorLanes>& colours) {
+    const LaneWeights weights = draw_lane_weights(job, group);
+    std::array<LaneColour, kBlockWidth> errors;
+    LaneFloatColour left_error = left_errors(group);
+    WorkerCache& cache = group.work[0]->cache;
+    for (int k = 0; k < kBlockWidth; ++k) {
+        const LaneColour colour = diffuse_lanes(inputs, weights, k, left_error);
+        std::array<const Colour*, kVectorLanes> chosen;
+        for (int lane = 0; lane < kVectorLanes; ++lane) {
+            const int nearest =
+                nearest_in_grid(job.cell_bounds, job.relative, cache.nearest,
+                                {colour.red[lane], colour.green[lane], colour.blue[lane]});
+            colours[lane][k] = nearest;
+            chosen[lane] = &job.colours[nearest];
+        }
+        errors[k] = damped_error_lanes(colour, gathered_colour(chosen));
+        left_error = lane_floats(errors[k]);
+    }
+    // A second pass that diffuses replaces these errors before anything else reads them.
+    if (!second_pass_diffuses(job.dither)) spread_lane_errors(group, errors);
+}
+
+// The pair's split and colours in lanes; A where a lane's colour is nearer to A than to B.
+struct LaneSplit {
+    LaneFloats constant;
+    LaneFloatColour terms;
+    LaneColour b;
+    LaneColour a_xor_b;  // so that A is b ^ a_xor_b, a selection of two operations
+};
+
+LaneSplit lane_split(const PackingJob& job, const std::array<ColourPair, kVectorLanes>& pairs) {
+    LaneValues constant;
+    LaneColourValues terms;
+    LaneColourValues a;
+    LaneColourValues b;
+    for (int lane = 0; lane < kVectorLanes; ++lane) {
+        const PairSplit pair = pair_split(job, pairs[lane]);
+        constant[lane] = pair.split.constant;
+        set_lane(terms, lane, {pair.split.red, pair.split.green, pair.split.blue});
+        set_lane(b, lane, pair.chosen[0]);
+        set_lane(a, lane, pair.chosen[1]);
+    }
+    const LaneColour a_lanes = lane_colour(a);
+    const LaneColour b_lanes = lane_colour(b);
+    return {
+        lane_floats(lane_ints(constant)),
+        lane_floats(lane_colour(terms)),
+        b_lanes,
+        {a_lanes.red ^ b_lanes.red, a_lanes.green ^ b_lanes.green, a_lanes.blue ^ b_lanes.blue}};
+}
+
+// All ones in the lanes whose colour takes A: relative_distance(split, colour) < 0, taken
+// as two exact parts (see the top of this section).
+inline LaneInts takes_a_lanes(const LaneSplit& split, const LaneColour& colour) {
+    const LaneFloatColour channels = lane_floats(colour);
+    return split.constant - split.terms.red * channels.red <
+           split.terms.green * channels.green + split.terms.blue * channels.blue;
+}
+
+void lane_patterns(const PackingJob& job, const BlockGroup<kVectorLanes>& group,
+                   const LaneBlockInputs& inputs, const std::array<ColourPair, kVectorLanes>& pairs,
+                   std::array<unsigned, kVectorLanes>& patterns) {
+    const LaneWeights weights = draw_lane_weights(job, group);
+    const LaneSplit split = lane_split(job, pairs);
+    std::array<LaneColour, kBlockWidth> errors;
+    LaneFloatColour left_error = left_errors(group);
+    LaneInts pattern = {};
+    for (int k = 0; k < kBlockWidth; ++k) {
+        const LaneColour colour = diffuse_lanes(inputs, weights, k, left_error);
+        const LaneInts takes_a = takes_a_lanes(split, colour);
+        const LaneColour chosen = {split.b.red ^ (takes_a & split.a_xor_b.red),
+                                   split.b.green ^ (takes_a & split.a_xor_b.green),
+                                   split.b.blue ^ (takes_a & split.a_xor_b.blue)};
+        pattern = pattern + pattern - takes_a;  // takes_a is -1 where a lane takes A
+        errors[k] = damped_error_lanes(colour, chosen);
+        left_error = lane_floats(errors[k]);
+    }
+    spread_lane_errors(group, errors);
+    for (int lane = 0; lane < kVectorLanes; ++lane)
+        patterns[lane] = static_cast<unsigned>(pattern[lane]);
+}
+
+// pack_block_group with the diffusing passes in lanes.
+void pack_lane_block_group(const PackingJob& job, const BlockGroup<kVectorLanes>& group) {
+    const LaneBlockInputs inputs = gather_lane_inputs(group);
+    std::array<FirstPassColours, kVectorLanes> colours;
+    if (first_pass_diffuses(job.dither)) {
+        lane_first_pass(job, group, inputs, colours);
+    } else {
+        for (int lane = 0; lane < kVectorLanes; ++lane)
+            plain_first_pass(job, group.work[lane]->cache, group.pixels[lane], colours[lane]);
+    }
+    std::array<ColourPair, kVectorLanes> pairs;
+    for (int lane = 0; lane < kVectorLanes; ++lane) {
+        LineWork& work = *group.work[lane];
+        pairs[lane] = choose_pair(job.pair_table, work.cache.pair_cache, colours[lane]);
+        work.colour_bytes[static_cast<std::size_t>(group.x0[lane] / kBlockWidth)] =
+            static_cast<std::uint8_t>(pairs[lane].a * 16 + pairs[lane].b);
+    }
+    std::array<unsigned, kVectorLanes> patterns;
+    if (second_pass_diffuses(job.dither)) {
+        lane_patterns(job, group, inputs, pairs, patterns);
+    } else {
+        for (int lane = 0; lane < kVectorLanes; ++lane)
+            patterns[lane] = plain_pattern(job, colours[lane], pairs[lane]);
+    }
+    for (int lane = 0; lane < kVectorLanes; ++lane) {
+        group.work[lane]->pattern_bytes[static_cast<std::size_t>(group.x0[lane] / kBlockWidth)] =
+            static_cast<std::uint8_t>(patterns[lane]);
+    }
+}
+
+// ---- End of packing in vector lanes ------------------------------------------------------
+
 // A block that lies inside the picture and has no transparent pixels.
 bool plain_block(const PackingJob& job, const std::uint8_t* alpha, int x0) {
     if (!block_inside_picture(job, x0)) return false;
@@ -600,7 +970,11 @@ void pack_group_step(const PackingJob& job, LineGroup<kLanes>& lines, int step) 
         group.pixels[lane] = lines.lines[lane] + 3 * column;
     }
     if (together) {
-        pack_block_group<Sum, kLanes>(job, group);
+        if constexpr (std::is_same_v<Sum, std::int32_t> && kLanes == kVectorLanes) {
+            pack_lane_block_group(job, group);
+        } else {
+            pack_block_group<Sum, kLanes>(job, group);
+        }
         return;
     }
     for (int lane = 0; lane < kLanes; ++lane) {
@@ -631,11 +1005,17 @@ void pack_summed_lines(const PackingJob& job, Wavefront& wavefront, WorkerCache&
         store_line(job, lines.work[lane], first + lane);
 }
 
-// Only the last group of a picture can hold fewer lines; its lines are packed one after
-// the other.
+// Only the last group of a picture can hold fewer lines: two are packed interleaved, one or
+// three one after the other.
 template <typename Sum>
 void pack_summed_group(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int first,
                        int count) {
+    if constexpr (std::is_same_v<Sum, std::int32_t>) {
+        if (count == kLaneLines) {
+            pack_summed_lines<Sum, kLaneLines>(job, wavefront, cache, first);
+            return;
+        }
+    }
     if (count == kInterleavedLines) {
         pack_summed_lines<Sum, kInterleavedLines>(job, wavefront, cache, first);
         return;

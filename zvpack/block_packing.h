@@ -12,7 +12,7 @@
 // errors.
 void pack_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int index);
 
-// Packs the count lines from first on (at most kInterleavedLines) interleaved in one loop,
+// Packs the count lines from first on (at most kLaneLines) interleaved in one loop,
 // each exactly as pack_line packs it.
 void pack_line_group(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int first,
                      int count);

@@ -44,7 +44,8 @@ struct PackingJob {
     std::uint32_t noise;
     DiffusionWeights weights;
     bool small_sums;
-    bool interleaved;  // false: every line packed alone, the plain way
+    bool interleaved;    // false: every line packed alone, the plain way
+    int lines_per_take;  // by each worker, at most kLaneLines
     Placement placement;
     int first_block;
     int blocks_end;

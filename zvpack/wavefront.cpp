@@ -59,8 +59,9 @@ void pack_next_lines(const PackingJob& job, Wavefront& wavefront, WorkerCache& c
 }
 
 // Interleaving pays only where a pass diffuses: elsewhere no pixel waits for another.
-int lines_per_take(const PackingJob& job) {
-    return job.interleaved && some_pass_diffuses(job.dither) ? kInterleavedLines : 1;
+int lines_per_take(const PackingJob& job, int workers) {
+    if (!job.interleaved || !some_pass_diffuses(job.dither)) return 1;
+    return workers == 1 && job.small_sums && kVectorsOfFour ? kLaneLines : kInterleavedLines;
 }
 
 // Takes the next lines not yet taken until none is left.
@@ -69,7 +70,7 @@ void pack_lines(PackingContext& context, int worker) {
     Wavefront& wavefront = context.wavefront;
     WorkerCache& cache = context.worker_caches[static_cast<std::size_t>(worker)];
     reset_cache(cache);
-    const int take = lines_per_take(job);
+    const int take = job.lines_per_take;
     bool counted = false;
     for (;;) {
         const int index = wavefront.next_line.fetch_add(take, std::memory_order_relaxed);
@@ -101,5 +102,6 @@ void start_wavefront(Wavefront& wavefront) {
 }
 
 void run_wavefront(PackingContext& context, int workers) {
+    context.job.lines_per_take = lines_per_take(context.job, workers);
     run_workers(*context.worker_threads, workers, context.processors, run_worker, &context);
 }
