@@ -22,7 +22,9 @@ inline constexpr int kInterleavedLines = 2;
 // a vector of four 32-bit values, where the compiler has such vectors. Beside other
 // workers it takes kInterleavedLines: a group of four lines keeps eight blocks of a line
 // to itself, and the wavefront fills and drains more slowly (measured slower on 8 and 6
-// workers for 480 and 240 columns).
+// workers for 480 and 240 columns). Alone, two groups of four packed side by side, pixel
+// by pixel, were measured about 5% slower than one group, with about 5% more
+// instructions.
 inline constexpr int kLaneLines = 4;
 #if defined(__SSE2__) || defined(__ARM_NEON) || defined(__wasm_simd128__)
 inline constexpr bool kVectorsOfFour = true;
