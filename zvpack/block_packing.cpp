@@ -536,11 +536,16 @@ void interleaved_patterns(const PackingJob& job, const BlockGroup<kLanes>& group
     finish_chains(group, chains);
 }
 
-template <typename Sum, int kLanes>
-void pack_block_group(const PackingJob& job, const BlockGroup<kLanes>& group) {
+// The steps of a group's blocks, with the diffusing passes given: interleaved scalar lines
+// here, vector lanes below. A pass that does not diffuse is the same for both.
+template <int kLanes, typename FirstPass, typename Patterns>
+[[gnu::always_inline]] inline void pack_group_blocks(const PackingJob& job,
+                                                     const BlockGroup<kLanes>& group,
+                                                     FirstPass diffused_first_pass,
+                                                     Patterns diffused_patterns) {
     std::array<FirstPassColours, kLanes> colours;
     if (first_pass_diffuses(job.dither)) {
-        interleaved_first_pass<Sum, kLanes>(job, group, colours);
+        diffused_first_pass(colours);
     } else {
         for (int lane = 0; lane < kLanes; ++lane)
             plain_first_pass(job, group.work[lane]->cache, group.pixels[lane], colours[lane]);
@@ -554,7 +559,7 @@ void pack_block_group(const PackingJob& job, const BlockGroup<kLanes>& group) {
     }
     std::array<unsigned, kLanes> patterns;
     if (second_pass_diffuses(job.dither)) {
-        interleaved_patterns<Sum, kLanes>(job, group, pairs, patterns);
+        diffused_patterns(pairs, patterns);
     } else {
         for (int lane = 0; lane < kLanes; ++lane)
             patterns[lane] = plain_pattern(job, colours[lane], pairs[lane]);
@@ -563,6 +568,18 @@ void pack_block_group(const PackingJob& job, const BlockGroup<kLanes>& group) {
         group.work[lane]->pattern_bytes[static_cast<std::size_t>(group.x0[lane] / kBlockWidth)] =
             static_cast<std::uint8_t>(patterns[lane]);
     }
+}
+
+template <typename Sum, int kLanes>
+void pack_block_group(const PackingJob& job, const BlockGroup<kLanes>& group) {
+    pack_group_blocks<kLanes>(
+        job, group,
+        [&](std::array<FirstPassColours, kLanes>& colours) {
+            interleaved_first_pass<Sum, kLanes>(job, group, colours);
+        },
+        [&](const std::array<ColourPair, kLanes>& pairs, std::array<unsigned, kLanes>& patterns) {
+            interleaved_patterns<Sum, kLanes>(job, group, pairs, patterns);
+        });
 }
 
 // ---- Packing in vector lanes -------------------------------------------------------------
@@ -901,31 +918,15 @@ void lane_patterns(const PackingJob& job, const BlockGroup<kVectorLanes>& group,
 // pack_block_group with the diffusing passes in lanes.
 void pack_lane_block_group(const PackingJob& job, const BlockGroup<kVectorLanes>& group) {
     const LaneBlockInputs inputs = gather_lane_inputs(group);
-    std::array<FirstPassColours, kVectorLanes> colours;
-    if (first_pass_diffuses(job.dither)) {
-        lane_first_pass(job, group, inputs, colours);
-    } else {
-        for (int lane = 0; lane < kVectorLanes; ++lane)
-            plain_first_pass(job, group.work[lane]->cache, group.pixels[lane], colours[lane]);
-    }
-    std::array<ColourPair, kVectorLanes> pairs;
-    for (int lane = 0; lane < kVectorLanes; ++lane) {
-        LineWork& work = *group.work[lane];
-        pairs[lane] = choose_pair(job.pair_table, work.cache.pair_cache, colours[lane]);
-        work.colour_bytes[static_cast<std::size_t>(group.x0[lane] / kBlockWidth)] =
-            static_cast<std::uint8_t>(pairs[lane].a * 16 + pairs[lane].b);
-    }
-    std::array<unsigned, kVectorLanes> patterns;
-    if (second_pass_diffuses(job.dither)) {
-        lane_patterns(job, group, inputs, pairs, patterns);
-    } else {
-        for (int lane = 0; lane < kVectorLanes; ++lane)
-            patterns[lane] = plain_pattern(job, colours[lane], pairs[lane]);
-    }
-    for (int lane = 0; lane < kVectorLanes; ++lane) {
-        group.work[lane]->pattern_bytes[static_cast<std::size_t>(group.x0[lane] / kBlockWidth)] =
-            static_cast<std::uint8_t>(patterns[lane]);
-    }
+    pack_group_blocks<kVectorLanes>(
+        job, group,
+        [&](std::array<FirstPassColours, kVectorLanes>& colours) {
+            lane_first_pass(job, group, inputs, colours);
+        },
+        [&](const std::array<ColourPair, kVectorLanes>& pairs,
+            std::array<unsigned, kVectorLanes>& patterns) {
+            lane_patterns(job, group, inputs, pairs, patterns);
+        });
 }
 
 // ---- End of packing in vector lanes ------------------------------------------------------
