@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "zvpack/lane_arithmetic.h"
 #include "zvpack/lane_seeds.h"
 
 namespace {
@@ -588,9 +589,8 @@ void pack_block_group(const PackingJob& job, const BlockGroup<kLanes>& group) {
 // four scalar ones, and the four chains from pixel to pixel become one. Everything a block
 // step reads that does not wait for the pixel before (the pixels, the errors of the lines
 // above, the noise) is gathered into lanes before the chain starts, and the errors it
-// writes are spread back to the rows after it. The nearest colours are looked up lane by
-// lane: the worker's grid is filled as pixels fall into it, and what a cell holds does not
-// depend on the order in which its pixels come.
+// writes are spread back to the rows after it. The nearest colours are searched for in the
+// lanes too (see lane_first_pass).
 //
 // Why floats give exactly the integer results: the weights with their noise shifts and the
 // errors are integers below 2^24, and sums_stay_small guarantees that every product of a
@@ -604,9 +604,6 @@ void pack_block_group(const PackingJob& job, const BlockGroup<kLanes>& group) {
 // 100 x 255 x 255, so constant - red x r lies within 10404000 and green x g + blue x b
 // within 9103500, both below 2^24, while their difference may not be.
 constexpr int kVectorLanes = kLaneLines;
-
-using LaneInts = std::int32_t __attribute__((vector_size(16)));
-using LaneFloats = float __attribute__((vector_size(16)));
 
 struct LaneColour {
     LaneInts red;
@@ -641,15 +638,6 @@ inline void set_lane(LaneColourValues& values, int lane, const Colour& colour) {
 
 inline LaneColour lane_colour(const LaneColourValues& values) {
     return {lane_ints(values.red), lane_ints(values.green), lane_ints(values.blue)};
-}
-
-// Built from registers rather than through memory, where four narrow stores and one wide
-// load would stall the chain.
-inline LaneColour gathered_colour(const std::array<const Colour*, kVectorLanes>& colours) {
-    const auto channel = [&](std::int32_t Colour::*part) {
-        return LaneInts{colours[0]->*part, colours[1]->*part, colours[2]->*part, colours[3]->*part};
-    };
-    return {channel(&Colour::red), channel(&Colour::green), channel(&Colour::blue)};
 }
 
 inline LaneFloats lane_floats(LaneInts values) {
@@ -829,26 +817,87 @@ inline LaneInts diffuse_channel_lanes(LaneInts value, LaneFloats upper_sum, Lane
                                   left_error.blue)};
 }
 
-// The nearest colours are looked up lane by lane in the worker's grid, and the chosen
-// colours go back into the lanes.
+// The nearest colour in lanes, by a search over every colour: a lookup in the grid lane by
+// lane would leave the lanes and branch on what each cell holds, which a dithered picture,
+// whose colours keep falling near the borders between colours, makes unpredictable. The
+// relative distance of each colour is taken in 32-bit integers from products of 16-bit
+// halves (the terms are at most 118 x 255 and the channels 255), which is exact, and
+// compared as a float, which is exact too: it lies within 200 x 255 x 255 < 2^24. The
+// colours meet in a tournament in which the lower number wins ties, as in a search in
+// increasing order, and each carries its number and channels packed into one integer, red
+// in the low byte, so that the winner's colour needs no lookup.
+
+struct LaneCandidate {
+    LaneFloats distance;
+    LaneInts packed;  // red | green << 8 | blue << 16 | number << 24
+};
+
+// A pixel's channels as 16-bit halves, as the search's terms are held.
+struct LaneHalves {
+    LaneInts red_green;
+    LaneInts blue;
+};
+
+inline LaneHalves lane_halves(const LaneColour& colour) {
+    return {colour.red | colour.green << 16, colour.blue};
+}
+
+// The later candidate wins only where it is strictly nearer; packed_xor is the two
+// candidates' packed colours taken together by exclusive or.
+inline LaneCandidate nearer_candidate(const LaneCandidate& earlier, LaneFloats later_distance,
+                                      LaneInts packed_xor) {
+    const LaneInts later_wins = reinterpret_cast<LaneInts>(later_distance < earlier.distance);
+    return {lane_min(later_distance, earlier.distance), earlier.packed ^ (later_wins & packed_xor)};
+}
+
+inline LaneFloats candidate_distance(const LaneSearchColours& search, int c,
+                                     const LaneHalves& colour) {
+    return lane_floats(search.constant[c] +
+                       lane_half_products(search.red_green[c], colour.red_green) +
+                       lane_half_products(search.blue[c], colour.blue));
+}
+
+// Candidates first .. first + count - 1 in two parts, the first of an even count, so that
+// the rounds are few and each pair of neighbours meets first with its exclusive or at hand.
+template <int kFirst, int kCount>
+[[gnu::always_inline]] inline LaneCandidate nearest_of(const LaneSearchColours& search,
+                                                       const LaneHalves& colour) {
+    if constexpr (kCount == 1) {
+        return {candidate_distance(search, kFirst, colour), search.packed[kFirst]};
+    } else if constexpr (kCount == 2) {
+        return nearer_candidate(nearest_of<kFirst, 1>(search, colour),
+                                candidate_distance(search, kFirst + 1, colour),
+                                search.packed_xor_next[kFirst]);
+    } else {
+        constexpr int kEarlier = (kCount / 2 + 1) & ~1;
+        const LaneCandidate earlier = nearest_of<kFirst, kEarlier>(search, colour);
+        const LaneCandidate later =
+            nearest_of<kFirst + kEarlier, kCount - kEarlier>(search, colour);
+        return nearer_candidate(earlier, later.distance, earlier.packed ^ later.packed);
+    }
+}
+
+inline LaneInts lane_byte(LaneInts packed, int byte) {
+    return (packed >> (8 * byte)) & 255;
+}
+
+// The first pass in lanes; the chosen colours go back into the lanes.
 void lane_first_pass(const PackingJob& job, const BlockGroup<kVectorLanes>& group,
                      const LaneBlockInputs& inputs,
                      std::array<FirstPassColours, kVectorLanes>& colours) {
     const LaneWeights weights = draw_lane_weights(job, group);
+    const LaneSearchColours& search = job.lane_search;
     std::array<LaneColour, kBlockWidth> errors;
     LaneFloatColour left_error = left_errors(group);
-    WorkerCache& cache = group.work[0]->cache;
     for (int k = 0; k < kBlockWidth; ++k) {
         const LaneColour colour = diffuse_lanes(inputs, weights, k, left_error);
-        std::array<const Colour*, kVectorLanes> chosen;
-        for (int lane = 0; lane < kVectorLanes; ++lane) {
-            const int nearest =
-                nearest_in_grid(job.cell_bounds, job.relative, cache.nearest,
-                                {colour.red[lane], colour.green[lane], colour.blue[lane]});
-            colours[lane][k] = nearest;
-            chosen[lane] = &job.colours[nearest];
-        }
-        errors[k] = damped_error_lanes(colour, gathered_colour(chosen));
+        const LaneInts packed = nearest_of<0, kChosenColours>(search, lane_halves(colour)).packed;
+        const LaneInts numbers = packed >> 24;
+        for (int lane = 0; lane < kVectorLanes; ++lane)
+            colours[lane][k] = numbers[lane];
+        const LaneColour chosen = {lane_byte(packed, 0), lane_byte(packed, 1),
+                                   lane_byte(packed, 2)};
+        errors[k] = damped_error_lanes(colour, chosen);
         left_error = lane_floats(errors[k]);
     }
     // A second pass that diffuses replaces these errors before anything else reads them.
@@ -1028,6 +1077,37 @@ void pack_summed_group(const PackingJob& job, Wavefront& wavefront, WorkerCache&
 // ---- End of interleaved packing ----------------------------------------------------------
 
 }  // namespace
+
+namespace {
+
+inline LaneInts broadcast_int(std::int32_t value) {
+    return LaneInts{value, value, value, value};
+}
+
+inline std::int32_t low_and_high_halves(std::int32_t low, std::int32_t high) {
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(low) & 0xFFFFu) |
+                                     static_cast<std::uint32_t>(high) << 16);
+}
+
+}  // namespace
+
+LaneSearchColours lane_search_colours(const PaletteColours& colours,
+                                      const RelativeDistances& relative) {
+    LaneSearchColours search;
+    for (int c = 0; c < kChosenColours; ++c) {
+        const int number = c + kFirstChosenColour;
+        const RelativeDistance& form = relative[number];
+        const Colour& colour = colours[number];
+        search.constant[c] = broadcast_int(form.constant);
+        search.red_green[c] = broadcast_int(low_and_high_halves(-form.red, -form.green));
+        search.blue[c] = broadcast_int(low_and_high_halves(-form.blue, 0));
+        search.packed[c] =
+            broadcast_int(colour.red | colour.green << 8 | colour.blue << 16 | number << 24);
+    }
+    for (int c = 0; c + 1 < kChosenColours; ++c)
+        search.packed_xor_next[c] = search.packed[c] ^ search.packed[c + 1];
+    return search;
+}
 
 std::uint64_t draws_per_block(int dither) {
     const int diffusing_passes =

@@ -20,5 +20,9 @@ void pack_line_group(const PackingJob& job, Wavefront& wavefront, WorkerCache& c
 // True when every sum of a diffusion with these weights and this noise fits 32 bits.
 bool sums_stay_small(const DiffusionWeights& weights, std::uint32_t noise);
 
+// The colours as the search for the nearest colour in vector lanes takes them.
+LaneSearchColours lane_search_colours(const PaletteColours& colours,
+                                      const RelativeDistances& relative);
+
 // The noise draws of one block under a dither mode.
 std::uint64_t draws_per_block(int dither);

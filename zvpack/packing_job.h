@@ -8,6 +8,7 @@
 
 #include "common/screen_image.h"
 #include "zvpack/colour.h"
+#include "zvpack/lane_arithmetic.h"
 #include "zvpack/machine.h"
 #include "zvpack/nearest_grid.h"
 #include "zvpack/noise.h"
@@ -34,6 +35,19 @@ inline bool some_pass_diffuses(int dither) {
     return first_pass_diffuses(dither) || second_pass_diffuses(dither);
 }
 
+// The chosen colours 1..15 as the search for the nearest colour in vector lanes takes them
+// (see block_packing.cpp), each value repeated for the four lanes: the relative distance
+// with its terms negated as 16-bit halves (red in the low and green in the high half of
+// one, blue in the low half of the other), and the colour packed into one integer.
+inline constexpr int kChosenColours = kLastColour;
+struct LaneSearchColours {
+    std::array<LaneInts, kChosenColours> constant;
+    std::array<LaneInts, kChosenColours> red_green;
+    std::array<LaneInts, kChosenColours> blue;
+    std::array<LaneInts, kChosenColours> packed;  // red | green << 8 | blue << 16 | number << 24
+    std::array<LaneInts, kChosenColours> packed_xor_next;  // packed[c] ^ packed[c + 1]
+};
+
 // What the lines of one picture share; it does not change while they are packed.
 struct PackingJob {
     const std::uint8_t* image;
@@ -53,6 +67,7 @@ struct PackingJob {
     std::uint64_t draws_per_line;
     PaletteColours colours;
     RelativeDistances relative;
+    LaneSearchColours lane_search;
     CellBounds cell_bounds;
     PaletteDistanceMatrix matrix;
     PairTable pair_table;

@@ -24,6 +24,7 @@ int available_processors(const ProcessorSet& allowed) {
 void start_job(PackingJob& job, Wavefront& wavefront, const PaletteTable& palette) {
     job.colours = palette_colours(palette);
     job.relative = relative_distances(job.colours);
+    job.lane_search = lane_search_colours(job.colours, job.relative);
     job.cell_bounds = build_cell_bounds(job.colours);
     job.matrix = build_distance_matrix(job.colours);
     job.pair_table = build_pair_table(job.matrix);
