@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -687,21 +688,123 @@ struct LaneWeights {
     std::array<LaneFloats, kBlockWidth> up_left;
 };
 
-LaneBlockInputs gather_lane_inputs(const BlockGroup<kVectorLanes>& group) {
-    std::array<LaneColourValues, kBlockWidth> pixels;
-    std::array<LaneColourValues, kBlockWidth + 2> above;
-    for (int lane = 0; lane < kVectorLanes; ++lane) {
-        for (int k = 0; k < kBlockWidth; ++k)
-            set_lane(pixels[k], lane, pixel_colour(group.pixels[lane], k));
-        const Colour* row = &group.work[lane]->previous[group.x0[lane]];
-        for (int j = 0; j < kBlockWidth + 2; ++j)
-            set_lane(above[j], lane, row[j]);
+// Rows of errors, and pixels, are turned about in registers: lane l of vector i becomes
+// lane i of vector l. Element by element through memory, four narrow stores and one wide
+// load for every vector would cost several times as much.
+using LaneBytes = std::uint8_t __attribute__((vector_size(16)));
+using LaneHalfWords = std::uint16_t __attribute__((vector_size(16)));
+using LaneQuad = std::array<LaneInts, kVectorLanes>;
+
+inline LaneQuad turned_about(const LaneQuad& v) {
+    const LaneInts low01 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+    const LaneInts high01 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+    const LaneInts low23 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+    const LaneInts high23 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+    return {__builtin_shufflevector(low01, low23, 0, 1, 4, 5),
+            __builtin_shufflevector(low01, low23, 2, 3, 6, 7),
+            __builtin_shufflevector(high01, high23, 0, 1, 4, 5),
+            __builtin_shufflevector(high01, high23, 2, 3, 6, 7)};
+}
+
+static_assert(sizeof(Colour) == 3 * sizeof(std::int32_t), "a row of colours is a row of ints");
+constexpr int kAboveInts = 3 * (kBlockWidth + 2);
+constexpr int kBlockInts = 3 * kBlockWidth;
+
+// A row of colours as the bytes of its ints.
+inline const unsigned char* row_bytes(const Colour* row) {
+    return reinterpret_cast<const unsigned char*>(row);
+}
+
+inline unsigned char* row_bytes(Colour* row) {
+    return reinterpret_cast<unsigned char*>(row);
+}
+
+// Ints first .. first + 3 of every lane's entries in the rows above, in lanes; the last
+// vector of a block's entries takes two ints and leaves the rest 0.
+template <std::size_t kBytes = sizeof(LaneInts)>
+inline LaneQuad above_quad(const std::array<const unsigned char*, kVectorLanes>& rows, int first) {
+    LaneQuad quad{};
+    for (int lane = 0; lane < kVectorLanes; ++lane)
+        std::memcpy(&quad[lane], rows[lane] + sizeof(std::int32_t) * first, kBytes);
+    return turned_about(quad);
+}
+
+// Entries x0 .. x0 + 9 of the rows above as 30 vectors of ints, int n of every lane's
+// entries in vector n.
+std::array<LaneInts, kAboveInts + 2> above_ints(const BlockGroup<kVectorLanes>& group) {
+    constexpr int kWholeVectors = kAboveInts / kVectorLanes;
+    constexpr int kLastInts = kAboveInts - kVectorLanes * kWholeVectors;
+    std::array<const unsigned char*, kVectorLanes> rows;
+    for (int lane = 0; lane < kVectorLanes; ++lane)
+        rows[lane] = row_bytes(&group.work[lane]->previous[group.x0[lane]]);
+    std::array<LaneInts, kAboveInts + 2> ints;
+    for (int first = 0; first < kVectorLanes * kWholeVectors; first += kVectorLanes) {
+        const LaneQuad turned = above_quad(rows, first);
+        std::copy(turned.begin(), turned.end(), ints.begin() + first);
     }
+    const LaneQuad last =
+        above_quad<sizeof(std::int32_t) * kLastInts>(rows, kVectorLanes * kWholeVectors);
+    std::copy(last.begin(), last.end(), ints.begin() + kVectorLanes * kWholeVectors);
+    return ints;
+}
+
+inline LaneBytes interleaved_bytes(LaneBytes a, LaneBytes b, bool high) {
+    return high ? __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14,
+                                          30, 15, 31)
+                : __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7,
+                                          23);
+}
+
+inline LaneHalfWords interleaved_half_words(LaneHalfWords a, LaneHalfWords b, bool high) {
+    return high ? __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15)
+                : __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+}
+
+// The 24 bytes of the lanes' blocks as 24 vectors of ints, byte n of every lane in vector n:
+// bytes of lanes interleaved in pairs, then pairs of lanes, then widened with zeros.
+std::array<LaneInts, kBlockInts> pixel_ints(const BlockGroup<kVectorLanes>& group) {
+    std::array<LaneBytes, kVectorLanes> low;
+    std::array<LaneBytes, kVectorLanes> high{};
+    for (int lane = 0; lane < kVectorLanes; ++lane) {
+        std::memcpy(&low[lane], group.pixels[lane], sizeof(LaneBytes));
+        std::memcpy(&high[lane], group.pixels[lane] + sizeof(LaneBytes),
+                    kBlockInts - sizeof(LaneBytes));
+    }
+    const auto pairs = [&](int first, int quarter) {
+        return reinterpret_cast<LaneHalfWords>(
+            quarter < 2 ? interleaved_bytes(low[first], low[first + 1], quarter == 1)
+                        : interleaved_bytes(high[first], high[first + 1], false));
+    };
+    const LaneBytes no_bytes{};
+    const LaneHalfWords no_half_words{};
+    std::array<LaneInts, kBlockInts> ints;
+    for (int quarter = 0; quarter < 3; ++quarter) {
+        for (int half = 0; half < 2; ++half) {
+            // Bytes 4m .. 4m + 3 of every lane, m = 2 quarter + half.
+            const auto four = reinterpret_cast<LaneBytes>(
+                interleaved_half_words(pairs(0, quarter), pairs(2, quarter), half == 1));
+            for (int part = 0; part < 2; ++part) {
+                const auto words =
+                    reinterpret_cast<LaneHalfWords>(interleaved_bytes(four, no_bytes, part == 1));
+                const int n = 8 * quarter + 4 * half + 2 * part;
+                ints[n] =
+                    reinterpret_cast<LaneInts>(interleaved_half_words(words, no_half_words, false));
+                ints[n + 1] =
+                    reinterpret_cast<LaneInts>(interleaved_half_words(words, no_half_words, true));
+            }
+        }
+    }
+    return ints;
+}
+
+LaneBlockInputs gather_lane_inputs(const BlockGroup<kVectorLanes>& group) {
+    const std::array<LaneInts, kBlockInts> pixels = pixel_ints(group);
+    const std::array<LaneInts, kAboveInts + 2> above = above_ints(group);
     LaneBlockInputs inputs;
-    for (int k = 0; k < kBlockWidth; ++k)
-        inputs.pixels[k] = lane_colour(pixels[k]);
+    for (int k = 0; k < kBlockWidth; ++k)  // blue first
+        inputs.pixels[k] = {pixels[3 * k + 2], pixels[3 * k + 1], pixels[3 * k]};
     for (int j = 0; j < kBlockWidth + 2; ++j)
-        inputs.above[j] = lane_floats(lane_colour(above[j]));
+        inputs.above[j] = lane_floats(LaneColour{above[3 * j], above[3 * j + 1], above[3 * j + 2]});
     return inputs;
 }
 
@@ -787,10 +890,20 @@ LaneFloatColour left_errors(const BlockGroup<kVectorLanes>& group) {
 // The errors of a block, entry k for pixel k, into the rows of the lanes' lines.
 void spread_lane_errors(const BlockGroup<kVectorLanes>& group,
                         const std::array<LaneColour, kBlockWidth>& errors) {
-    for (int lane = 0; lane < kVectorLanes; ++lane) {
-        Colour* row = &group.work[lane]->current[group.x0[lane] + 1];
-        for (int k = 0; k < kBlockWidth; ++k)
-            row[k] = {errors[k].red[lane], errors[k].green[lane], errors[k].blue[lane]};
+    std::array<LaneInts, kBlockInts> ints;
+    for (int k = 0; k < kBlockWidth; ++k) {
+        ints[3 * k] = errors[k].red;
+        ints[3 * k + 1] = errors[k].green;
+        ints[3 * k + 2] = errors[k].blue;
+    }
+    std::array<unsigned char*, kVectorLanes> rows;
+    for (int lane = 0; lane < kVectorLanes; ++lane)
+        rows[lane] = row_bytes(&group.work[lane]->current[group.x0[lane] + 1]);
+    for (int first = 0; first < kBlockInts; first += kVectorLanes) {
+        const LaneQuad quad =
+            turned_about({ints[first], ints[first + 1], ints[first + 2], ints[first + 3]});
+        for (int lane = 0; lane < kVectorLanes; ++lane)
+            std::memcpy(rows[lane] + sizeof(std::int32_t) * first, &quad[lane], sizeof(LaneInts));
     }
 }
 
