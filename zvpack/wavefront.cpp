@@ -59,9 +59,9 @@ void pack_next_lines(const PackingJob& job, Wavefront& wavefront, WorkerCache& c
 }
 
 // Interleaving pays only where a pass diffuses: elsewhere no pixel waits for another.
-int lines_per_take(const PackingJob& job, int workers) {
+int lines_per_take(const PackingJob& job) {
     if (!job.interleaved || !some_pass_diffuses(job.dither)) return 1;
-    return workers == 1 && job.small_sums && kVectorsOfFour ? kLaneLines : kInterleavedLines;
+    return job.small_sums && kVectorsOfFour ? kLaneLines : kInterleavedLines;
 }
 
 // Takes the next lines not yet taken until none is left.
@@ -102,6 +102,6 @@ void start_wavefront(Wavefront& wavefront) {
 }
 
 void run_wavefront(PackingContext& context, int workers) {
-    context.job.lines_per_take = lines_per_take(context.job, workers);
+    context.job.lines_per_take = lines_per_take(context.job);
     run_workers(*context.worker_threads, workers, context.processors, run_worker, &context);
 }

@@ -18,12 +18,12 @@ inline constexpr int kBlocksAhead = 2;
 // Where a pass diffuses, a worker takes this many consecutive lines at a time and packs
 // them interleaved (see pack_line_group).
 inline constexpr int kInterleavedLines = 2;
-// A worker that packs a picture alone takes this many with 32-bit sums, one line a lane of
-// a vector of four 32-bit values, where the compiler has such vectors. Beside other
-// workers it takes kInterleavedLines: a group of four lines keeps eight blocks of a line
-// to itself, and the wavefront fills and drains more slowly (measured slower on 8 and 6
-// workers for 480 and 240 columns). Alone, two groups of four packed side by side, pixel
-// by pixel, were measured about 5% slower than one group, with about 5% more
+// With 32-bit sums a worker takes this many, one line a lane of a vector of four 32-bit
+// values, where the compiler has such vectors. A group of four lines keeps eight blocks of
+// a line to itself, so the wavefront fills and drains more slowly than with two, but the
+// lanes pack a pixel in well under half the time of the interleaved lines, and whole runs
+// on several workers were measured faster with them. Alone, two groups of four packed side
+// by side, pixel by pixel, were measured about 5% slower than one group, with about 5% more
 // instructions.
 inline constexpr int kLaneLines = 4;
 #if defined(__SSE2__) || defined(__ARM_NEON) || defined(__wasm_simd128__)
@@ -34,7 +34,7 @@ inline constexpr bool kVectorsOfFour = false;
 // Each line in progress has a row of errors and a progress count in one of a ring of
 // slots. A slot is taken again only after its last owner and the line below that are
 // complete, which takes no waiting with one slot more than there are lines in flight.
-inline constexpr int kLineSlots = kMaxWorkers * kInterleavedLines + 1;
+inline constexpr int kLineSlots = kMaxWorkers * kLaneLines + 1;
 static_assert(kLaneLines < kLineSlots, "one worker's lines in flight fit the ring");
 
 // How far a line has got: (line index + 1) x kProgressPerLine + the end of its last
