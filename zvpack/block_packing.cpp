@@ -649,17 +649,6 @@ inline LaneFloatColour lane_floats(const LaneColour& colour) {
     return {lane_floats(colour.red), lane_floats(colour.green), lane_floats(colour.blue)};
 }
 
-// Comparisons give lanes of all ones or all zeros, so a selection is a matter of bits.
-inline LaneInts select_lanes(LaneInts mask, LaneInts if_set, LaneInts otherwise) {
-    return (if_set & mask) | (otherwise & ~mask);
-}
-
-inline LaneInts clamp_channel_lanes(LaneInts value) {
-    const LaneInts brightest = {255, 255, 255, 255};
-    value &= ~(value < 0);
-    return select_lanes(value > brightest, brightest, value);
-}
-
 // As damp_error: beyond -32..32 three quarters, rounded toward minus infinity, which for
 // an integer e is e + floor(-e / 4).
 inline LaneInts damp_error_lanes(LaneInts error) {
@@ -910,7 +899,8 @@ void spread_lane_errors(const BlockGroup<kVectorLanes>& group,
 inline LaneInts diffuse_channel_lanes(LaneInts value, LaneFloats upper_sum, LaneFloats left,
                                       LaneFloats left_error) {
     const LaneFloats sum = upper_sum + left * left_error;
-    return clamp_channel_lanes(value + (__builtin_convertvector(sum, LaneInts) >> kFixedPointBits));
+    // A channel plus a spread lies within -256..511 (see sums_stay_small).
+    return lane_clamp_to_byte(value + (__builtin_convertvector(sum, LaneInts) >> kFixedPointBits));
 }
 
 [[gnu::always_inline]] inline LaneColour diffuse_lanes(const LaneBlockInputs& inputs,

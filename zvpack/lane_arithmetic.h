@@ -1,8 +1,8 @@
 #pragma once
 
-// Two lane operations that SSE2 has as single instructions and GCC's vector extensions do
-// not reach: the smaller of two floats, and the sum of two 16-bit products. Elsewhere the
-// plain forms give the same values.
+// Lane operations that SSE2 has as one or two instructions and GCC's vector extensions do
+// not reach: the smaller of two floats, the sum of two 16-bit products, and a channel
+// limited to 0..255. Elsewhere the plain forms give the same values.
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -31,5 +31,18 @@ inline LaneInts lane_half_products(LaneInts a, LaneInts b) {
 #else
     const auto low = [](LaneInts v) { return (v << 16) >> 16; };
     return low(a) * low(b) + (a >> 16) * (b >> 16);
+#endif
+}
+
+// value limited to 0..255, for values within -32768..32767. In 16-bit halves the high half
+// of such a value is its sign (0 or -1), so the signed 16-bit maximum with 0 and minimum
+// with 255 in the low halves and 0 in the high ones limit the whole lane.
+inline LaneInts lane_clamp_to_byte(LaneInts value) {
+#if defined(__SSE2__)
+    const __m128i limited = _mm_max_epi16(reinterpret_cast<__m128i>(value), _mm_setzero_si128());
+    return reinterpret_cast<LaneInts>(_mm_min_epi16(limited, _mm_set1_epi32(255)));
+#else
+    value &= ~(value < 0);
+    return value > 255 ? LaneInts{255, 255, 255, 255} : value;
 #endif
 }
