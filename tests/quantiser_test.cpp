@@ -663,6 +663,15 @@ TEST_F(QuantiserTest, TheNumberOfThreadsNeverShows) {
         {301, 76, {2, upper_limit, 0}, true, true, Fill::noise},
         {480, 77, {2, kDefaultRawWeights, 0, 0, 2}, false, true, Fill::tie},
         {480, 78, {3, kDefaultRawWeights, 0, 0, 2}, false, true, Fill::tie},
+        // A thread alone whose lanes each take the next line of their own: 8 blocks, the
+        // fewest it takes, where lane 0's line above is only two blocks ahead; 4 and 5 lines;
+        // transparent blocks; a line of 9 blocks beside the centred picture's margin.
+        {64, 41, {3}},
+        {56, 44, {3}, false, false},  // 7 blocks: one too few
+        {64, 30, {1, kDefaultRawWeights, 100}, true, false, Fill::noise},
+        {72, 4, {3, kDefaultRawWeights, 100}, false, false},
+        {88, 5, {2, kDefaultRawWeights, 0, 1, 0}, false, false, Fill::saturated},
+        {70, 43, {3, limit, 100, 3, 1}},
     };
     auto plain = new_screen();
     auto other = new_screen();

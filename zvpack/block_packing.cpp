@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -1104,18 +1105,23 @@ LineGroup<sizeof...(lane)> line_group(const PackingJob& job, Wavefront& wavefron
             {alpha_line(job, first + static_cast<int>(lane))...}};
 }
 
-// Lane l packs block step - kBlocksAhead x l of its line: the line above it finished the
-// block beyond at the step before.
+// The blocks of one step, one a lane: x0[lane] is the block's first area column, or kNoBlock
+// where the lane has none at this step.
+constexpr int kNoBlock = -1;
+
+template <int kLanes>
+using StepBlocks = std::array<int, kLanes>;
+
 template <typename Sum, int kLanes>
-void pack_group_step(const PackingJob& job, LineGroup<kLanes>& lines, int step) {
+void pack_group_step(const PackingJob& job, LineGroup<kLanes>& lines,
+                     const StepBlocks<kLanes>& x0s) {
     BlockGroup<kLanes> group;
     bool together = true;
     for (int lane = 0; lane < kLanes; ++lane) {
-        const int x0 = job.first_block + (step - kBlocksAhead * lane) * kBlockWidth;
+        const int x0 = x0s[lane];
         group.work[lane] = &lines.work[lane];
         group.x0[lane] = x0;
-        const bool inside = x0 >= job.first_block && x0 < job.blocks_end;
-        if (!inside || !plain_block(job, lines.alpha[lane], x0)) {
+        if (x0 == kNoBlock || !plain_block(job, lines.alpha[lane], x0)) {
             together = false;
             continue;
         }
@@ -1131,12 +1137,13 @@ void pack_group_step(const PackingJob& job, LineGroup<kLanes>& lines, int step) 
         return;
     }
     for (int lane = 0; lane < kLanes; ++lane) {
-        const int x0 = group.x0[lane];
-        if (x0 >= job.first_block && x0 < job.blocks_end)
-            pack_block<Sum>(job, lines.work[lane], lines.lines[lane], lines.alpha[lane], x0);
+        if (x0s[lane] != kNoBlock)
+            pack_block<Sum>(job, lines.work[lane], lines.lines[lane], lines.alpha[lane], x0s[lane]);
     }
 }
 
+// Lane l packs block step - kBlocksAhead x l of its line: the line above it finished the
+// block beyond at the step before.
 template <typename Sum, int kLanes>
 void pack_summed_lines(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int first) {
     LineGroup<kLanes> lines =
@@ -1145,18 +1152,98 @@ void pack_summed_lines(const PackingJob& job, Wavefront& wavefront, WorkerCache&
     for (int step = 0; step < blocks + kBlocksAhead * (kLanes - 1); ++step) {
         if (step < blocks)
             wait_for_line_above(job, wavefront, first, job.first_block + step * kBlockWidth);
-        pack_group_step<Sum, kLanes>(job, lines, step);
+        StepBlocks<kLanes> x0s;
         for (int lane = 0; lane < kLanes; ++lane) {
             const int block = step - kBlocksAhead * lane;
-            if (block < 0 || block >= blocks) continue;
-            publish_progress(
-                line_progress(wavefront, first + lane),
-                progress_count(first + lane, job.first_block + (block + 1) * kBlockWidth));
+            x0s[lane] =
+                block >= 0 && block < blocks ? job.first_block + block * kBlockWidth : kNoBlock;
+        }
+        pack_group_step<Sum, kLanes>(job, lines, x0s);
+        for (int lane = 0; lane < kLanes; ++lane) {
+            if (x0s[lane] == kNoBlock) continue;
+            publish_progress(line_progress(wavefront, first + lane),
+                             progress_count(first + lane, x0s[lane] + kBlockWidth));
         }
     }
     for (int lane = 0; lane < kLanes; ++lane)
         store_line(job, lines.work[lane], first + lane);
 }
+
+// ---- Rolling lanes -------------------------------------------------------------------------
+// A worker that packs the whole picture alone keeps its four lanes busy from the first line
+// to the last: a lane whose line is done takes the line kLaneLines below at the next step.
+// Groups of four lines that start and end together would leave lanes idle for kBlocksAhead
+// x 3 steps at each end of every group, and those steps go block by block through
+// pack_block, at several times the cost of a block in lanes. Lane l's line of round r is
+// line kLaneLines r + l, started at step r x blocks + kBlocksAhead l, so each line still runs
+// kBlocksAhead blocks behind the line above: the one beside it in the lane before, or, for
+// lane 0, lane kLaneLines - 1's line of the round before, which is then blocks - 6 blocks
+// ahead (hence at least 8 blocks to a line). Lines end in the order of their indices, one at
+// a step at most.
+constexpr int kRollingLanes = kLaneLines;
+constexpr int kFewestRollingBlocks = kBlocksAhead * kRollingLanes;
+
+struct RollingBlock {
+    int line;   // kNoBlock where the lane has no block at this step
+    int block;  // within the line
+};
+
+RollingBlock rolling_block(const PackingJob& job, int blocks, int step, int lane) {
+    const int count = step - kBlocksAhead * lane;
+    if (count < 0) return {kNoBlock, 0};
+    const int line = kRollingLanes * (count / blocks) + lane;
+    if (line >= job.height) return {kNoBlock, 0};
+    return {line, count % blocks};
+}
+
+void start_rolling_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache,
+                        LineGroup<kRollingLanes>& lines, int lane, int index) {
+    std::construct_at(&lines.work[lane], line_work(job, wavefront, cache, index));
+    lines.lines[lane] = picture_line(job, index);
+    lines.alpha[lane] = alpha_line(job, index);
+}
+
+}  // namespace
+
+bool packs_rolling(const PackingJob& job) {
+    return job.small_sums && kVectorsOfFour && job.height >= kRollingLanes &&
+           job.blocks_end - job.first_block >= kFewestRollingBlocks * kBlockWidth;
+}
+
+void pack_lines_rolling(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache,
+                        LineDone line_done, void* user) {
+    LineGroup<kRollingLanes> lines =
+        line_group(job, wavefront, cache, 0, std::make_index_sequence<kRollingLanes>{});
+    const int blocks = (job.blocks_end - job.first_block) / kBlockWidth;
+    for (int step = 0;; ++step) {
+        std::array<RollingBlock, kRollingLanes> at;
+        StepBlocks<kRollingLanes> x0s;
+        bool some_block = false;
+        for (int lane = 0; lane < kRollingLanes; ++lane) {
+            at[lane] = rolling_block(job, blocks, step, lane);
+            const bool has_block = at[lane].line != kNoBlock;
+            if (has_block && at[lane].block == 0 && at[lane].line >= kRollingLanes)
+                start_rolling_line(job, wavefront, cache, lines, lane, at[lane].line);
+            x0s[lane] = has_block ? job.first_block + at[lane].block * kBlockWidth : kNoBlock;
+            some_block = some_block || has_block;
+        }
+        if (!some_block) return;
+        pack_group_step<std::int32_t, kRollingLanes>(job, lines, x0s);
+        for (int lane = 0; lane < kRollingLanes; ++lane) {
+            if (at[lane].line == kNoBlock) continue;
+            publish_progress(line_progress(wavefront, at[lane].line),
+                             progress_count(at[lane].line, x0s[lane] + kBlockWidth));
+            if (at[lane].block == blocks - 1) {
+                store_line(job, lines.work[lane], at[lane].line);
+                line_done(user, at[lane].line);
+            }
+        }
+    }
+}
+
+namespace {
+
+// ---- End of rolling lanes ------------------------------------------------------------------
 
 // Only the last group of a picture can hold fewer lines: two are packed interleaved, one or
 // three one after the other.

@@ -17,6 +17,16 @@ void pack_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, 
 void pack_line_group(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int first,
                      int count);
 
+// Whether a worker that packs the whole job alone can keep its vector lanes busy from the
+// first line to the last, each lane taking the next line of its own when one is done.
+bool packs_rolling(const PackingJob& job);
+
+// Packs every line of the job so, each exactly as pack_line packs it, calling
+// line_done(user, index) when line index is complete, in the order of the indices.
+using LineDone = void (*)(void* user, int index);
+void pack_lines_rolling(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache,
+                        LineDone line_done, void* user);
+
 // True when every sum of a diffusion with these weights and this noise fits 32 bits.
 bool sums_stay_small(const DiffusionWeights& weights, std::uint32_t noise);
 

@@ -60,6 +60,7 @@ struct PackingJob {
     bool small_sums;
     bool interleaved;    // false: every line packed alone, the plain way
     int lines_per_take;  // by each worker, at most kLaneLines
+    bool rolling;        // one worker, its lanes taking line after line (see block_packing.cpp)
     Placement placement;
     int first_block;
     int blocks_end;

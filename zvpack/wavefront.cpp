@@ -58,6 +58,18 @@ void pack_next_lines(const PackingJob& job, Wavefront& wavefront, WorkerCache& c
     }
 }
 
+struct RollingLines {
+    const PackingJob& job;
+    Wavefront& wavefront;
+};
+
+void rolling_line_done(void* lines, int index) {
+    RollingLines& rolling = *static_cast<RollingLines*>(lines);
+    publish_progress(line_progress(rolling.wavefront, index), progress_count(index, kLineComplete));
+    if (index % kProgressInterval == 0)
+        report_progress_in_turn(rolling.job, rolling.wavefront, index);
+}
+
 // Interleaving pays only where a pass diffuses: elsewhere no pixel waits for another.
 int lines_per_take(const PackingJob& job) {
     if (!job.interleaved || !some_pass_diffuses(job.dither)) return 1;
@@ -71,6 +83,14 @@ void pack_lines(PackingContext& context, int worker) {
     WorkerCache& cache = context.worker_caches[static_cast<std::size_t>(worker)];
     reset_cache(cache);
     const int take = job.lines_per_take;
+    if (job.rolling) {
+        // A worker alone: it takes every line at once.
+        if (wavefront.next_line.fetch_add(job.height, std::memory_order_relaxed) != 0) return;
+        wavefront.workers_used.fetch_add(1, std::memory_order_relaxed);
+        RollingLines lines = {job, wavefront};
+        pack_lines_rolling(job, wavefront, cache, rolling_line_done, &lines);
+        return;
+    }
     bool counted = false;
     for (;;) {
         const int index = wavefront.next_line.fetch_add(take, std::memory_order_relaxed);
@@ -103,5 +123,7 @@ void start_wavefront(Wavefront& wavefront) {
 
 void run_wavefront(PackingContext& context, int workers) {
     context.job.lines_per_take = lines_per_take(context.job);
+    context.job.rolling =
+        workers == 1 && context.job.lines_per_take == kLaneLines && packs_rolling(context.job);
     run_workers(*context.worker_threads, workers, context.processors, run_worker, &context);
 }
