@@ -798,28 +798,29 @@ LaneBlockInputs gather_lane_inputs(const BlockGroup<kVectorLanes>& group) {
     return inputs;
 }
 
-// The noise generator in lanes: the low halves of the four lines' states step in a vector
-// (see lane_seeds.h), and each whole state takes the pass's draws in one jump at the end.
-struct NoiseJump {
-    std::uint64_t multiplier;
-    std::uint64_t increment;
-};
+// The noise generator in lanes (see lane_seeds.h): the diagonal draws take the odd jumps
+// from the four lines' states at the start of the pass, the straight draws the even ones,
+// each chain of products two steps a pixel. Each whole state takes the pass's draws in one
+// jump at the end.
+constexpr int kPassDraws = kNoiseDrawsPerPixel * kBlockWidth;
 
-constexpr NoiseJump noise_jump(int draws) {
-    NoiseJump jump = {1, 0};
-    for (int draw = 0; draw < draws; ++draw)
-        jump = {jump.multiplier * kNoiseMultiplier,
-                jump.increment * kNoiseMultiplier + kNoiseIncrement};
-    return jump;
+constexpr NoiseJump kPassNoiseJump = noise_jump(kPassDraws);
+
+constexpr std::uint64_t kPixelNoiseMultiplier = noise_jump(kNoiseDrawsPerPixel).multiplier;
+
+// Entry j takes a state to the one after draw j of the pass.
+constexpr std::array<NoiseJump, kPassDraws> build_draw_jumps() {
+    std::array<NoiseJump, kPassDraws> jumps{};
+    for (int draw = 0; draw < kPassDraws; ++draw)
+        jumps[draw] = noise_jump(draw + 1);
+    return jumps;
 }
 
-constexpr NoiseJump kPassNoiseJump = noise_jump(kNoiseDrawsPerPixel * kBlockWidth);
+constexpr std::array<NoiseJump, kPassDraws> kDrawJumps = build_draw_jumps();
 
-LaneSeeds lane_seeds(const BlockGroup<kVectorLanes>& group) {
-    const auto low = [&](int lane) {
-        return static_cast<std::uint32_t>(group.work[lane]->noise.seed);
-    };
-    return LaneSeeds{low(0), low(1), low(2), low(3)};
+LaneProducts group_states(const BlockGroup<kVectorLanes>& group) {
+    return lane_products(group.work[0]->noise.seed, group.work[1]->noise.seed,
+                         group.work[2]->noise.seed, group.work[3]->noise.seed);
 }
 
 void jump_lane_noise(const BlockGroup<kVectorLanes>& group) {
@@ -829,42 +830,31 @@ void jump_lane_noise(const BlockGroup<kVectorLanes>& group) {
     }
 }
 
-// A draw already limited to kNoiseMask, which keeps fewer bits than the 31 of a draw.
-inline LaneInts masked_noise_draw(LaneSeeds& seeds) {
-    static_assert(kNoiseMask < (1u << 16));
-    seeds = next_low_seeds(seeds);
-    return reinterpret_cast<LaneInts>((seeds >> 16) & kNoiseMask);
-}
-
-// draw x noise / divisor, rounded toward 0, in floats, with noise at most kMaxNoise (the job
-// holds it limited): the product is below 2^19 and exact, and for a quotient
-// q + r / divisor (0 <= r < divisor) the rounded float is at least q, and below q + 1,
-// since q < 2^15 leaves a unit in the last place of at most 2^-9 while 1 - r / divisor is
-// at least 1 / 100. So the conversion toward 0 gives q.
-inline LaneFloats noise_shift_lanes(LaneInts draw, float noise, float divisor) {
-    const LaneInts shift = __builtin_convertvector(lane_floats(draw) * noise / divisor, LaneInts);
-    return lane_floats(shift);
-}
-
 // Each lane draws its own line's noise for the eight pixels of one pass, as
-// draw_noise_shifts draws it.
+// draw_noise_shifts draws it: the diagonal shift moves the upper-left and upper-right
+// weights apart, the straight one the upper and left weights.
 LaneWeights draw_lane_weights(const PackingJob& job, const BlockGroup<kVectorLanes>& group) {
-    static_assert(kNoiseMask * kMaxNoise < (1 << 24));
     const BaseWeights<std::int32_t> base = base_weights<std::int32_t>(job.weights);
-    const auto noise_level = static_cast<float>(job.noise);
-    LaneSeeds seeds = lane_seeds(group);
+    const NoiseShiftForm diagonal =
+        noise_shift_form(job.noise, kDiagonalNoiseDivisor, base.up_left, base.up_right);
+    const NoiseShiftForm straight =
+        noise_shift_form(job.noise, kStraightNoiseDivisor, base.up, base.left);
+    const LaneProducts states = group_states(group);
+    LaneProducts diagonal_products = multiplied(states, kDrawJumps[0].multiplier);
+    LaneProducts straight_products = multiplied(states, kDrawJumps[1].multiplier);
     LaneWeights weights;
     for (int k = 0; k < kBlockWidth; ++k) {
-        const LaneInts diagonal_draw = masked_noise_draw(seeds);
-        const LaneInts straight_draw = masked_noise_draw(seeds);
-        const LaneFloats diagonal =
-            noise_shift_lanes(diagonal_draw, noise_level, float{kDiagonalNoiseDivisor});
-        const LaneFloats straight =
-            noise_shift_lanes(straight_draw, noise_level, float{kStraightNoiseDivisor});
-        weights.left[k] = static_cast<float>(base.left) - straight;
-        weights.up[k] = static_cast<float>(base.up) + straight;
-        weights.up_right[k] = static_cast<float>(base.up_right) - diagonal;
-        weights.up_left[k] = static_cast<float>(base.up_left) + diagonal;
+        const int draw = kNoiseDrawsPerPixel * k;
+        const LaneShiftedPair upper_sides = noise_shifted_pair(
+            jumped_low_seeds(diagonal_products, kDrawJumps[draw].increment), diagonal);
+        const LaneShiftedPair upper_and_left = noise_shifted_pair(
+            jumped_low_seeds(straight_products, kDrawJumps[draw + 1].increment), straight);
+        diagonal_products = multiplied(diagonal_products, kPixelNoiseMultiplier);
+        straight_products = multiplied(straight_products, kPixelNoiseMultiplier);
+        weights.up_left[k] = upper_sides.raised;
+        weights.up_right[k] = upper_sides.lowered;
+        weights.up[k] = upper_and_left.raised;
+        weights.left[k] = upper_and_left.lowered;
     }
     jump_lane_noise(group);
     return weights;
