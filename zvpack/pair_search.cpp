@@ -57,17 +57,39 @@ PairSums lowest_lane(PairSums lanes) {
     return lane_minimum(lanes, PairSums{lanes[1], lanes[0], lanes[3], lanes[2]});
 }
 
-// Bit k set where lane k of a and b are equal.
-unsigned equal_lanes(PairSums a, PairSums b) {
+// The sums, and beyond them one vector that no lowest sum equals, so that the scan below
+// takes them in groups of four vectors.
+constexpr int kScanGroupVectors = 4;
+constexpr int kScanVectors = 28;
+static_assert(kScanVectors >= kSumVectors && kScanVectors % kScanGroupVectors == 0);
+
+using ScannedSums = std::array<PairSums, kScanVectors>;
+
+// The first pair whose sum is the given lowest one. With SSE2 the comparisons of four
+// vectors, narrowed to bytes, give sixteen pairs' bits at once and every pair is looked at:
+// a loop that stops at the first match ends where the processor cannot foresee, which
+// costs more than the comparisons.
 #if defined(__SSE2__)
-    return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(a == b)));
-#else
-    unsigned lanes = 0;
-    for (int k = 0; k < kPairLanes; ++k)
-        lanes |= a[k] == b[k] ? 1u << k : 0u;
-    return lanes;
-#endif
+int first_lowest_pair(const ScannedSums& sums, PairSums lowest) {
+    auto equal = [&](int v) { return reinterpret_cast<__m128i>(sums[v] == lowest); };
+    std::array<std::uint64_t, 2> bits{};
+    for (int group = 0; group < kScanVectors / kScanGroupVectors; ++group) {
+        const int v = kScanGroupVectors * group;
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(equal(v), equal(v + 1)),
+                                              _mm_packs_epi32(equal(v + 2), equal(v + 3)));
+        const auto group_bits = static_cast<std::uint64_t>(_mm_movemask_epi8(bytes));
+        bits[group / 4] |= group_bits << (16 * (group % 4));
+    }
+    return bits[0] != 0 ? std::countr_zero(bits[0]) : 64 + std::countr_zero(bits[1]);
 }
+#else
+int first_lowest_pair(const ScannedSums& sums, PairSums lowest) {
+    int pair = 0;
+    while (sums[pair / kPairLanes][pair % kPairLanes] != lowest[0])
+        ++pair;
+    return pair;
+}
+#endif
 
 }  // namespace
 
@@ -94,11 +116,12 @@ PairTable build_pair_table(const PaletteDistanceMatrix& matrix) {
 }
 
 // The rows of a block sum to at most 8 x kNeverNearer, well within 32 bits, so every sum is
-// exact. The lowest sum found, its first vector and that vector's first lane holding it
-// give the first pair reaching it, ties included.
+// exact. The lowest of all sums is found first, then the first pair whose sum equals it:
+// the first pair reaching the lowest sum, ties included.
 ColourPair search_pair(const PairTable& table, std::uint64_t colour_counts) {
     const BlockRows block = block_rows(table, colour_counts);
-    std::array<PairSums, kSumVectors> sums;
+    ScannedSums sums;
+    sums.back() = PairSums{} + kFarBeyondAnyDistance;
     PairSums lowest = PairSums{} + kFarBeyondAnyDistance;
     for (int round = 0; round < kSumVectors; round += kRoundVectors) {
         std::array<PairSums, kRoundVectors> round_sums;
@@ -115,10 +138,5 @@ ColourPair search_pair(const PairTable& table, std::uint64_t colour_counts) {
             sums[round + v] = round_sums[v];
         lowest = lane_minimum(lowest, lowest_of_round(round_sums));
     }
-    lowest = lowest_lane(lowest);
-    int v = 0;
-    unsigned lanes = 0;
-    while ((lanes = equal_lanes(sums[v], lowest)) == 0)
-        ++v;
-    return table.pairs[static_cast<std::size_t>(kPairLanes * v + std::countr_zero(lanes))];
+    return table.pairs[static_cast<std::size_t>(first_lowest_pair(sums, lowest_lane(lowest)))];
 }
