@@ -71,7 +71,7 @@ struct PackingThreads {
     bool interleaved = true;
 };
 
-// The job, the error rows and the worker caches of the quantiser (about 870 KB). A caller
+// The job, the error rows and the worker caches of the quantiser (about 890 KB). A caller
 // creates one and may reuse it from picture to picture, which keeps the caches warm; one
 // context packs one picture at a time, and separate contexts work independently.
 struct PackingContext;
