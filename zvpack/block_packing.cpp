@@ -1173,18 +1173,12 @@ void pack_summed_lines(const PackingJob& job, Wavefront& wavefront, WorkerCache&
 constexpr int kRollingLanes = kLaneLines;
 constexpr int kFewestRollingBlocks = kBlocksAhead * kRollingLanes;
 
-struct RollingBlock {
-    int line;   // kNoBlock where the lane has no block at this step
-    int block;  // within the line
+// Where a lane is: its line, and the block it packs at this step, below 0 while it waits to
+// start its first line.
+struct RollingLane {
+    int line;
+    int block;
 };
-
-RollingBlock rolling_block(const PackingJob& job, int blocks, int step, int lane) {
-    const int count = step - kBlocksAhead * lane;
-    if (count < 0) return {kNoBlock, 0};
-    const int line = kRollingLanes * (count / blocks) + lane;
-    if (line >= job.height) return {kNoBlock, 0};
-    return {line, count % blocks};
-}
 
 void start_rolling_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache,
                         LineGroup<kRollingLanes>& lines, int lane, int index) {
@@ -1205,28 +1199,32 @@ void pack_lines_rolling(const PackingJob& job, Wavefront& wavefront, WorkerCache
     LineGroup<kRollingLanes> lines =
         line_group(job, wavefront, cache, 0, std::make_index_sequence<kRollingLanes>{});
     const int blocks = (job.blocks_end - job.first_block) / kBlockWidth;
-    for (int step = 0;; ++step) {
-        std::array<RollingBlock, kRollingLanes> at;
+    std::array<RollingLane, kRollingLanes> lanes;
+    for (int lane = 0; lane < kRollingLanes; ++lane)
+        lanes[lane] = {lane, -kBlocksAhead * lane};
+    // Nobody waits for a line of a worker alone, so only its end is published.
+    for (;;) {
         StepBlocks<kRollingLanes> x0s;
         bool some_block = false;
         for (int lane = 0; lane < kRollingLanes; ++lane) {
-            at[lane] = rolling_block(job, blocks, step, lane);
-            const bool has_block = at[lane].line != kNoBlock;
-            if (has_block && at[lane].block == 0 && at[lane].line >= kRollingLanes)
-                start_rolling_line(job, wavefront, cache, lines, lane, at[lane].line);
-            x0s[lane] = has_block ? job.first_block + at[lane].block * kBlockWidth : kNoBlock;
+            const RollingLane& at = lanes[lane];
+            const bool has_block = at.line < job.height && at.block >= 0;
+            x0s[lane] = has_block ? job.first_block + at.block * kBlockWidth : kNoBlock;
             some_block = some_block || has_block;
         }
         if (!some_block) return;
         pack_group_step<std::int32_t, kRollingLanes>(job, lines, x0s);
         for (int lane = 0; lane < kRollingLanes; ++lane) {
-            if (at[lane].line == kNoBlock) continue;
-            publish_progress(line_progress(wavefront, at[lane].line),
-                             progress_count(at[lane].line, x0s[lane] + kBlockWidth));
-            if (at[lane].block == blocks - 1) {
-                store_line(job, lines.work[lane], at[lane].line);
-                line_done(user, at[lane].line);
+            RollingLane& at = lanes[lane];
+            if (x0s[lane] == kNoBlock || at.block + 1 < blocks) {
+                ++at.block;
+                continue;
             }
+            store_line(job, lines.work[lane], at.line);
+            line_done(user, at.line);
+            at = {at.line + kRollingLanes, 0};
+            if (at.line < job.height)
+                start_rolling_line(job, wavefront, cache, lines, lane, at.line);
         }
     }
 }
