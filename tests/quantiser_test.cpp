@@ -607,8 +607,9 @@ Picture filled_picture(Fill fill, int width, int height) {
 }
 
 // Lines are packed by several threads at once, and where a pass diffuses each thread packs
-// two lines interleaved, or a thread alone four with 32-bit sums, in the lanes of vectors;
-// none of it may ever show in the output, the progress reports or the generator state that
+// four lines in the lanes of vectors with 32-bit sums (a thread alone lane after lane, each
+// taking its next line when one is done) or two interleaved with 64-bit ones; none of it
+// may ever show in the output, the progress reports or the generator state that
 // the next picture starts from. The reference is one thread packing every line alone. The
 // processors are given, so that a busy machine cannot quietly make every run one thread.
 TEST_F(QuantiserTest, TheNumberOfThreadsNeverShows) {

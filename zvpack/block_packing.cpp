@@ -699,6 +699,8 @@ inline LaneQuad turned_about(const LaneQuad& v) {
 static_assert(sizeof(Colour) == 3 * sizeof(std::int32_t), "a row of colours is a row of ints");
 constexpr int kAboveInts = 3 * (kBlockWidth + 2);
 constexpr int kBlockInts = 3 * kBlockWidth;
+// The ints of the rows above in whole vectors; the last two are 0.
+constexpr int kAboveVectorInts = (kAboveInts + kVectorLanes - 1) / kVectorLanes * kVectorLanes;
 
 // A row of colours as the bytes of its ints.
 inline const unsigned char* row_bytes(const Colour* row) {
@@ -721,13 +723,13 @@ inline LaneQuad above_quad(const std::array<const unsigned char*, kVectorLanes>&
 
 // Entries x0 .. x0 + 9 of the rows above as 30 vectors of ints, int n of every lane's
 // entries in vector n.
-std::array<LaneInts, kAboveInts + 2> above_ints(const BlockGroup<kVectorLanes>& group) {
+std::array<LaneInts, kAboveVectorInts> above_ints(const BlockGroup<kVectorLanes>& group) {
     constexpr int kWholeVectors = kAboveInts / kVectorLanes;
     constexpr int kLastInts = kAboveInts - kVectorLanes * kWholeVectors;
     std::array<const unsigned char*, kVectorLanes> rows;
     for (int lane = 0; lane < kVectorLanes; ++lane)
         rows[lane] = row_bytes(&group.work[lane]->previous[group.x0[lane]]);
-    std::array<LaneInts, kAboveInts + 2> ints;
+    std::array<LaneInts, kAboveVectorInts> ints;
     for (int first = 0; first < kVectorLanes * kWholeVectors; first += kVectorLanes) {
         const LaneQuad turned = above_quad(rows, first);
         std::copy(turned.begin(), turned.end(), ints.begin() + first);
@@ -789,7 +791,7 @@ std::array<LaneInts, kBlockInts> pixel_ints(const BlockGroup<kVectorLanes>& grou
 
 LaneBlockInputs gather_lane_inputs(const BlockGroup<kVectorLanes>& group) {
     const std::array<LaneInts, kBlockInts> pixels = pixel_ints(group);
-    const std::array<LaneInts, kAboveInts + 2> above = above_ints(group);
+    const std::array<LaneInts, kAboveVectorInts> above = above_ints(group);
     LaneBlockInputs inputs;
     for (int k = 0; k < kBlockWidth; ++k)  // blue first
         inputs.pixels[k] = {pixels[3 * k + 2], pixels[3 * k + 1], pixels[3 * k]};
@@ -1190,7 +1192,7 @@ void start_rolling_line(const PackingJob& job, Wavefront& wavefront, WorkerCache
 }  // namespace
 
 bool packs_rolling(const PackingJob& job) {
-    return job.small_sums && kVectorsOfFour && job.height >= kRollingLanes &&
+    return job.lines_per_take == kRollingLanes && job.height >= kRollingLanes &&
            job.blocks_end - job.first_block >= kFewestRollingBlocks * kBlockWidth;
 }
 
@@ -1253,10 +1255,6 @@ void pack_summed_group(const PackingJob& job, Wavefront& wavefront, WorkerCache&
 }
 
 // ---- End of interleaved packing ----------------------------------------------------------
-
-}  // namespace
-
-namespace {
 
 inline LaneInts broadcast_int(std::int32_t value) {
     return LaneInts{value, value, value, value};

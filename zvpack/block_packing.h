@@ -18,7 +18,8 @@ void pack_line_group(const PackingJob& job, Wavefront& wavefront, WorkerCache& c
                      int count);
 
 // Whether a worker that packs the whole job alone can keep its vector lanes busy from the
-// first line to the last, each lane taking the next line of its own when one is done.
+// first line to the last, each lane taking the next line of its own when one is done: the
+// job's lines go kLaneLines at a time, and it has enough of them and long enough ones.
 bool packs_rolling(const PackingJob& job);
 
 // Packs every line of the job so, each exactly as pack_line packs it, calling

@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <cstdint>
 
+#include "zvpack/lane_arithmetic.h"
 #include "zvpack/noise.h"
 
 #if defined(__SSE2__)
@@ -19,8 +20,6 @@
 #endif
 
 using LaneSeeds = std::uint32_t __attribute__((vector_size(16)));
-using LaneSeedInts = std::int32_t __attribute__((vector_size(16)));
-using LaneShiftFloats = float __attribute__((vector_size(16)));
 
 struct NoiseJump {
     std::uint64_t multiplier;
@@ -110,8 +109,8 @@ inline NoiseShiftForm noise_shift_form(std::uint32_t noise, std::uint32_t diviso
 }
 
 struct LaneShiftedPair {
-    LaneShiftFloats raised;
-    LaneShiftFloats lowered;
+    LaneFloats raised;
+    LaneFloats lowered;
 };
 
 // Why the weights come out exact, for a job's noise n <= kMaxNoise, a divisor d, and
@@ -138,8 +137,8 @@ static_assert(FLT_EVAL_METHOD == 0, "noise shifts need each float operation roun
 inline LaneShiftedPair noise_shifted_pair(LaneSeeds seeds, const NoiseShiftForm& form) {
     static_assert(kNoiseMask < (1u << 12));
     const LaneSeeds draw_bits = seeds & (kNoiseMask << 16);
-    const LaneShiftFloats draw =
-        __builtin_convertvector(reinterpret_cast<LaneSeedInts>(draw_bits), LaneShiftFloats);
-    const LaneShiftFloats negated = draw * form.scale + form.bias + form.offset;
+    const LaneFloats draw =
+        __builtin_convertvector(reinterpret_cast<LaneInts>(draw_bits), LaneFloats);
+    const LaneFloats negated = draw * form.scale + form.bias + form.offset;
     return {-kShiftRounding - negated, form.rounded_pair_sum + negated};
 }

@@ -123,7 +123,6 @@ void start_wavefront(Wavefront& wavefront) {
 
 void run_wavefront(PackingContext& context, int workers) {
     context.job.lines_per_take = lines_per_take(context.job);
-    context.job.rolling =
-        workers == 1 && context.job.lines_per_take == kLaneLines && packs_rolling(context.job);
+    context.job.rolling = workers == 1 && packs_rolling(context.job);
     run_workers(*context.worker_threads, workers, context.processors, run_worker, &context);
 }

@@ -35,7 +35,6 @@ inline constexpr bool kVectorsOfFour = false;
 // slots. A slot is taken again only after its last owner and the line below that are
 // complete, which takes no waiting with one slot more than there are lines in flight.
 inline constexpr int kLineSlots = kMaxWorkers * kLaneLines + 1;
-static_assert(kLaneLines < kLineSlots, "one worker's lines in flight fit the ring");
 
 // How far a line has got: (line index + 1) x kProgressPerLine + the end of its last
 // finished block, or + kLineComplete. The count only grows, also when a slot passes to a
