@@ -2,7 +2,9 @@
 # A batch of 200 photographs of 480x640, one process per core: zvpack under xargs -P against
 # a pool of as many Pillow processes, each converting its share of the pictures (open,
 # quantize to the same 15 colours with Floyd-Steinberg dithering, save), both timed in one
-# hyperfine session. Prints the medians and the pictures per second of each.
+# hyperfine session. Prints the medians and the pictures per second of each, and those of
+# xargs starting a program that does nothing for every picture: the most pictures a second
+# that any program run once a picture can reach under xargs on this machine.
 #
 # The pictures are made from the shared photographs (crops, flips and offsets, resized to
 # 480x640 with Pillow) in a temporary folder that goes when the script ends.
@@ -80,12 +82,14 @@ processes=$(nproc)
 share=$(((pictures + processes - 1) / processes))
 zvpack_batch="sh -c 'ls zvpack/*.bmp | xargs -P $processes -n 1 $build/zvpack >/dev/null'"
 pillow_batch="sh -c 'ls pillow/photo_*[0-9].bmp | xargs -P $processes -n $share $python pillow_share.py palette.txt'"
+xargs_floor="sh -c 'ls zvpack/*.bmp | xargs -P $processes -n 1 /bin/true'"
 
 echo "machine: $processes cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 hyperfine --shell=none --warmup 2 --runs "$runs" --export-json times.json --style basic \
     --command-name zvpack_xargs "$zvpack_batch" \
-    --command-name pillow_pool "$pillow_batch" >hyperfine.log
+    --command-name pillow_pool "$pillow_batch" \
+    --command-name xargs_floor "$xargs_floor" >hyperfine.log
 echo "load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Every picture was converted by both.
@@ -100,11 +104,13 @@ pictures = int(sys.argv[1])
 results = {r["command"]: r for r in json.load(open("times.json"))["results"]}
 rate = {}
 print(f"{'batch':<16}{'median ms':>12}{'pictures/s':>12}")
-for name in ("zvpack_xargs", "pillow_pool"):
+for name in ("zvpack_xargs", "pillow_pool", "xargs_floor"):
     median = results[name]["median"]
     rate[name] = pictures / median
     print(f"{name:<16}{median * 1000:>12.1f}{rate[name]:>12.0f}")
 print()
 ratio = rate["zvpack_xargs"] / rate["pillow_pool"]
 print(f"{'zvpack / Pillow, pictures per second':<44}{ratio:>10.2f}  >= 1.5")
+bound = rate["xargs_floor"] / rate["pillow_pool"]
+print(f"{'xargs floor / Pillow, the most one can reach':<44}{bound:>10.2f}")
 EOF
