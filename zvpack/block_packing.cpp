@@ -452,10 +452,11 @@ void pack_summed_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& 
 // only two blocks ahead of it, so one worker packs a group of consecutive lines, each two
 // blocks behind the one above, in one loop over the pixels of all of them, and the
 // processor overlaps their chains. Every line gets exactly the bytes pack_summed_line gives it,
-// which stays the definition: blocks beside the picture or with transparent pixels, and
-// the blocks at the ends where the group's lines do not overlap, go through pack_block.
-// In a group of kLaneLines lines, which has 32-bit sums, the steps where every line has
-// such a block go through the lanes of vectors (see "Packing in vector lanes").
+// which stays the definition: blocks beside the picture or with transparent pixels go
+// through pack_block, and so do the blocks at the ends where the group's lines do not
+// overlap, except in the lanes. In a group of kLaneLines lines, which has 32-bit sums, the
+// steps where every line that has a block has such a block go through the lanes of vectors
+// (see "Packing in vector lanes"), the lanes without one on a placeholder line.
 
 template <int kLanes>
 struct BlockGroup {
@@ -1105,12 +1106,40 @@ template <int kLanes>
 using StepBlocks = std::array<int, kLanes>;
 
 template <typename Sum, int kLanes>
-void pack_group_step(const PackingJob& job, LineGroup<kLanes>& lines,
-                     const StepBlocks<kLanes>& x0s) {
+constexpr bool kStepsInVectorLanes = std::is_same_v<Sum, std::int32_t>&& kLanes == kVectorLanes;
+
+// At a group's first and last steps some lanes have no block. Their lines' blocks would go
+// one by one through pack_block, at several times the cost of a block in lanes, and on
+// several workers those steps lie on the chain of steps that the next group waits for. So
+// the lanes without a block take black pixels at column 0 of a placeholder line, with rows
+// and bytes of its own that nothing else reads. Its one row serves as both its rows: the
+// values stay errors of clamped colours, within the ranges the lanes are exact for. The
+// worker's grid and pair cache see those pixels too, which changes no line's bytes: what a
+// cell or an entry gives depends on its cell or key alone.
+struct PlaceholderLine {
+    ErrorRow errors{};
+    LineWork work;
+    explicit PlaceholderLine(WorkerCache& cache) : work{cache, errors, errors, {}, {}, {}} {}
+    PlaceholderLine(const PlaceholderLine&) = delete;
+    PlaceholderLine& operator=(const PlaceholderLine&) = delete;
+};
+
+constexpr std::array<std::uint8_t, 3 * kBlockWidth> kBlackPixels{};
+
+// placeholder: where the lanes without a block go, or none to leave them out.
+template <typename Sum, int kLanes>
+void pack_group_step(const PackingJob& job, LineGroup<kLanes>& lines, const StepBlocks<kLanes>& x0s,
+                     LineWork* placeholder) {
     BlockGroup<kLanes> group;
     bool together = true;
     for (int lane = 0; lane < kLanes; ++lane) {
         const int x0 = x0s[lane];
+        if (x0 == kNoBlock && placeholder != nullptr) {
+            group.work[lane] = placeholder;
+            group.x0[lane] = 0;
+            group.pixels[lane] = kBlackPixels.data();
+            continue;
+        }
         group.work[lane] = &lines.work[lane];
         group.x0[lane] = x0;
         if (x0 == kNoBlock || !plain_block(job, lines.alpha[lane], x0)) {
@@ -1121,7 +1150,7 @@ void pack_group_step(const PackingJob& job, LineGroup<kLanes>& lines,
         group.pixels[lane] = lines.lines[lane] + 3 * column;
     }
     if (together) {
-        if constexpr (std::is_same_v<Sum, std::int32_t> && kLanes == kVectorLanes) {
+        if constexpr (kStepsInVectorLanes<Sum, kLanes>) {
             pack_lane_block_group(job, group);
         } else {
             pack_block_group<Sum, kLanes>(job, group);
@@ -1140,6 +1169,8 @@ template <typename Sum, int kLanes>
 void pack_summed_lines(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int first) {
     LineGroup<kLanes> lines =
         line_group(job, wavefront, cache, first, std::make_index_sequence<kLanes>{});
+    PlaceholderLine placeholder(cache);
+    LineWork* const idle_lanes = kStepsInVectorLanes<Sum, kLanes> ? &placeholder.work : nullptr;
     const int blocks = (job.blocks_end - job.first_block) / kBlockWidth;
     for (int step = 0; step < blocks + kBlocksAhead * (kLanes - 1); ++step) {
         if (step < blocks)
@@ -1150,7 +1181,7 @@ void pack_summed_lines(const PackingJob& job, Wavefront& wavefront, WorkerCache&
             x0s[lane] =
                 block >= 0 && block < blocks ? job.first_block + block * kBlockWidth : kNoBlock;
         }
-        pack_group_step<Sum, kLanes>(job, lines, x0s);
+        pack_group_step<Sum, kLanes>(job, lines, x0s, idle_lanes);
         for (int lane = 0; lane < kLanes; ++lane) {
             if (x0s[lane] == kNoBlock) continue;
             publish_progress(line_progress(wavefront, first + lane),
@@ -1165,13 +1196,13 @@ void pack_summed_lines(const PackingJob& job, Wavefront& wavefront, WorkerCache&
 // A worker that packs the whole picture alone keeps its four lanes busy from the first line
 // to the last: a lane whose line is done takes the line kLaneLines below at the next step.
 // Groups of four lines that start and end together would leave lanes idle for kBlocksAhead
-// x 3 steps at each end of every group, and those steps go block by block through
-// pack_block, at several times the cost of a block in lanes. Lane l's line of round r is
-// line kLaneLines r + l, started at step r x blocks + kBlocksAhead l, so each line still runs
-// kBlocksAhead blocks behind the line above: the one beside it in the lane before, or, for
-// lane 0, lane kLaneLines - 1's line of the round before, which is then blocks - 6 blocks
-// ahead (hence at least 8 blocks to a line). Lines end in the order of their indices, one at
-// a step at most.
+// x 3 steps at each end of every group, steps that cost as much as the others. Lane l's
+// line of round r is line kLaneLines r + l, started at step r x blocks + kBlocksAhead l, so
+// each line still runs kBlocksAhead blocks behind the line above: the one beside it in the
+// lane before, or, for lane 0, lane kLaneLines - 1's line of the round before, which is then
+// blocks - 6 blocks ahead (hence at least 8 blocks to a line). Lines end in the order of
+// their indices, one at a step at most. The picture's first and last steps have idle lanes,
+// which go on a placeholder line as a group's do.
 constexpr int kRollingLanes = kLaneLines;
 constexpr int kFewestRollingBlocks = kBlocksAhead * kRollingLanes;
 
@@ -1202,6 +1233,7 @@ void pack_lines_rolling(const PackingJob& job, Wavefront& wavefront, WorkerCache
         line_group(job, wavefront, cache, 0, std::make_index_sequence<kRollingLanes>{});
     const int blocks = (job.blocks_end - job.first_block) / kBlockWidth;
     std::array<RollingLane, kRollingLanes> lanes;
+    PlaceholderLine placeholder(cache);
     for (int lane = 0; lane < kRollingLanes; ++lane)
         lanes[lane] = {lane, -kBlocksAhead * lane};
     // Nobody waits for a line of a worker alone, so only its end is published.
@@ -1215,7 +1247,7 @@ void pack_lines_rolling(const PackingJob& job, Wavefront& wavefront, WorkerCache
             some_block = some_block || has_block;
         }
         if (!some_block) return;
-        pack_group_step<std::int32_t, kRollingLanes>(job, lines, x0s);
+        pack_group_step<std::int32_t, kRollingLanes>(job, lines, x0s, &placeholder.work);
         for (int lane = 0; lane < kRollingLanes; ++lane) {
             RollingLane& at = lanes[lane];
             if (x0s[lane] == kNoBlock || at.block + 1 < blocks) {
