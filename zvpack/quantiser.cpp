@@ -89,30 +89,11 @@ Placement compute_placement(int centre, int width, int height) {
 }
 
 void PackingContextDeleter::operator()(PackingContext* context) const {
-    const LargePageBlock memory = context->memory;
-    if (memory.start == nullptr) {
-        delete context;
-        return;
-    }
-    context->~PackingContext();
-    unmap_large_pages(memory);
+    delete context;
 }
-
-namespace {
-
-// The context is most of the memory a short run touches, so it is asked for in large pages.
-PackingContext* new_packing_context() {
-    const LargePageBlock memory = map_large_pages(sizeof(PackingContext));
-    if (memory.start == nullptr) return new (std::nothrow) PackingContext;
-    PackingContext* const context = new (memory.start) PackingContext;
-    context->memory = memory;
-    return context;
-}
-
-}  // namespace
 
 PackingContextHandle create_packing_context() {
-    PackingContextHandle context(new_packing_context());
+    PackingContextHandle context(new (std::nothrow) PackingContext);
     if (context != nullptr) context->worker_threads = create_worker_threads();
     if (context == nullptr || context->worker_threads == nullptr) return nullptr;
     return context;

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "zvpack/large_pages.h"
 #include "zvpack/machine.h"
 #include "zvpack/packing_job.h"
 
@@ -63,7 +62,6 @@ struct PackingContext {
     ProcessorSet processors;
     PackingThreads threads;
     WorkerThreadsHandle worker_threads;
-    LargePageBlock memory;  // the context's own, or empty where it came from the allocator
 };
 
 inline std::int32_t progress_count(int index, int columns) {
