@@ -1106,11 +1106,11 @@ template <int kLanes>
 using StepBlocks = std::array<int, kLanes>;
 
 template <typename Sum, int kLanes>
-constexpr bool kStepsInVectorLanes = std::is_same_v<Sum, std::int32_t>&& kLanes == kVectorLanes;
+constexpr bool kStepsInVectorLanes = (std::is_same_v<Sum, std::int32_t> && kLanes == kVectorLanes);
 
-// At a group's first and last steps some lanes have no block. Their lines' blocks would go
-// one by one through pack_block, at several times the cost of a block in lanes, and on
-// several workers those steps lie on the chain of steps that the next group waits for. So
+// At a group's first and last steps some lanes have no block. The other lanes' blocks would
+// then go one by one through pack_block, at several times the cost of a block in lanes, and
+// on several workers those steps lie on the chain of steps that the next group waits for. So
 // the lanes without a block take black pixels at column 0 of a placeholder line, with rows
 // and bytes of its own that nothing else reads. Its one row serves as both its rows: the
 // values stay errors of clamped colours, within the ranges the lanes are exact for. The
