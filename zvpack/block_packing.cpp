@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -1169,8 +1170,10 @@ template <typename Sum, int kLanes>
 void pack_summed_lines(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, int first) {
     LineGroup<kLanes> lines =
         line_group(job, wavefront, cache, first, std::make_index_sequence<kLanes>{});
-    PlaceholderLine placeholder(cache);
-    LineWork* const idle_lanes = kStepsInVectorLanes<Sum, kLanes> ? &placeholder.work : nullptr;
+    // Only the vector lanes take a placeholder; the other groups need no row for one.
+    std::optional<PlaceholderLine> placeholder;
+    if constexpr (kStepsInVectorLanes<Sum, kLanes>) placeholder.emplace(cache);
+    LineWork* const idle_lanes = placeholder ? &placeholder->work : nullptr;
     const int blocks = (job.blocks_end - job.first_block) / kBlockWidth;
     for (int step = 0; step < blocks + kBlocksAhead * (kLanes - 1); ++step) {
         if (step < blocks)
