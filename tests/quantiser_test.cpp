@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -673,6 +674,16 @@ TEST_F(QuantiserTest, TheNumberOfThreadsNeverShows) {
         {72, 4, {3, kDefaultRawWeights, 100}, false, false},
         {88, 5, {2, kDefaultRawWeights, 0, 1, 0}, false, false, Fill::saturated},
         {70, 43, {3, limit, 100, 3, 1}},
+        // The same for a thread alone in eight lanes where the processor has them: 16
+        // blocks, the fewest, and 15, which go in four; 8 lines, and 7, which go in four, and
+        // 9; transparent blocks; a centred picture with the largest 32-bit sums.
+        {128, 41, {3}},
+        {120, 44, {3}},
+        {136, 8, {3, kDefaultRawWeights, 100}, false, false},
+        {136, 7, {2, kDefaultRawWeights, 0, 1, 0}, false, false},
+        {136, 9, {1, kDefaultRawWeights, 100}, false, false},
+        {128, 30, {1, kDefaultRawWeights, 100}, true, true, Fill::noise},
+        {142, 43, {3, limit, 100, 3, 1}},
     };
     auto plain = new_screen();
     auto other = new_screen();
@@ -695,6 +706,8 @@ TEST_F(QuantiserTest, TheNumberOfThreadsNeverShows) {
         EXPECT_EQ(workers_used(*context_), 1);
         EXPECT_EQ(packed(c, {1, 0, true}, *other), plain_text);
         EXPECT_TRUE(*other == *plain) << "one thread, interleaved";
+        EXPECT_EQ(packed(c, {1, 0, true, false}, *other), plain_text);
+        EXPECT_TRUE(*other == *plain) << "one thread, interleaved, four lanes at most";
         int most_used = 0;
         for (const bool interleaved : {false, true}) {
             for (const int limit : {2, 3, 8}) {
@@ -744,6 +757,23 @@ TEST(WorkerCount, FollowsThePictureTheDitherTheProcessorsAndTheLimit) {
             << c.processors << " processors, limit " << c.limit;
     }
 }
+
+#if defined(__linux__) && defined(__x86_64__) && !defined(ZV_PORTABLE_MACHINE)
+// A probe that always said no would leave the eight lanes unused without a trace, and one
+// that said yes wrongly would crash: it must agree with the flags the kernel lists.
+TEST(ProcessorProbe, AgreesWithTheSystemOnAvx2) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    bool listed = false;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("flags", 0) == 0) {
+            listed = (line + " ").find(" avx2 ") != std::string::npos;
+            break;
+        }
+    }
+    EXPECT_EQ(processor_has_avx2(), listed);
+}
+#endif
 
 // The threads of one run are joined only later, but every worker has run once, and all it
 // wrote is there, when run_workers returns, also when the record serves run after run

@@ -17,7 +17,18 @@
 #include "zvpack/lane_arithmetic.h"
 #include "zvpack/lane_seeds.h"
 
+// Vectors of eight lanes where GCC builds for x86-64 (see "Eight lanes"). Windows is left
+// out: its compilers do not keep the stack aligned for 32-byte vectors.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(_WIN32)
+#define ZV_WIDE_LANES 1
+#include <immintrin.h>
+#else
+#define ZV_WIDE_LANES 0
+#endif
+
 namespace {
+
+constexpr int kWideLanes = 2 * kLaneLines;
 
 constexpr std::int32_t kUndampedError = 32;
 
@@ -606,20 +617,16 @@ void pack_block_group(const PackingJob& job, const BlockGroup<kLanes>& group) {
 // of the relative distance instead of taking their difference: with the forms of colour.cpp
 // the pair's terms are within 60 x 255, 118 x 255 and 22 x 255 and its constant within
 // 100 x 255 x 255, so constant - red x r lies within 10404000 and green x g + blue x b
-// within 9103500, both below 2^24, while their difference may not be.
+// within 9103500, both below 2^24, while their difference may not be. None of it depends on
+// how many lanes a vector has.
+//
+// The steps themselves are in lane_kernel.inc, written once for every width: it is
+// included here for vectors of four (SSE2, NEON, WebAssembly), and below for vectors of
+// eight (AVX2), each time after what only that width has: its lane types and operations,
+// how rows and pixels are turned about into lanes, and how the noise states enter them.
+namespace four_lanes {
+
 constexpr int kVectorLanes = kLaneLines;
-
-struct LaneColour {
-    LaneInts red;
-    LaneInts green;
-    LaneInts blue;
-};
-
-struct LaneFloatColour {
-    LaneFloats red;
-    LaneFloats green;
-    LaneFloats blue;
-};
 
 using LaneValues = std::array<std::int32_t, kVectorLanes>;
 
@@ -627,67 +634,14 @@ inline LaneInts lane_ints(const LaneValues& values) {
     return LaneInts{values[0], values[1], values[2], values[3]};
 }
 
-// A colour a lane, into lanes.
-struct LaneColourValues {
-    LaneValues red;
-    LaneValues green;
-    LaneValues blue;
-};
-
-inline void set_lane(LaneColourValues& values, int lane, const Colour& colour) {
-    values.red[lane] = colour.red;
-    values.green[lane] = colour.green;
-    values.blue[lane] = colour.blue;
-}
-
-inline LaneColour lane_colour(const LaneColourValues& values) {
-    return {lane_ints(values.red), lane_ints(values.green), lane_ints(values.blue)};
-}
-
-inline LaneFloats lane_floats(LaneInts values) {
-    return __builtin_convertvector(values, LaneFloats);
-}
-
-inline LaneFloatColour lane_floats(const LaneColour& colour) {
-    return {lane_floats(colour.red), lane_floats(colour.green), lane_floats(colour.blue)};
-}
-
-// As damp_error: beyond -32..32 three quarters, rounded toward minus infinity, which for
-// an integer e is e + floor(-e / 4).
-inline LaneInts damp_error_lanes(LaneInts error) {
-    const LaneInts beyond = (error > kUndampedError) | (error < -kUndampedError);
-    return error + (beyond & (-error >> 2));
-}
-
-inline LaneColour damped_error_lanes(const LaneColour& colour, const LaneColour& chosen) {
-    return {damp_error_lanes(colour.red - chosen.red),
-            damp_error_lanes(colour.green - chosen.green),
-            damp_error_lanes(colour.blue - chosen.blue)};
-}
-
-// What a block step reads that does not wait for the chain, beside the noise: the pixels,
-// and entries x0 .. x0 + 9 of the rows above (entry x0 + k holds the upper-left neighbour
-// of pixel k).
-struct LaneBlockInputs {
-    std::array<LaneColour, kBlockWidth> pixels;
-    std::array<LaneFloatColour, kBlockWidth + 2> above;
-};
-
-struct LaneWeights {
-    std::array<LaneFloats, kBlockWidth> left;
-    std::array<LaneFloats, kBlockWidth> up;
-    std::array<LaneFloats, kBlockWidth> up_right;
-    std::array<LaneFloats, kBlockWidth> up_left;
-};
-
 // Rows of errors, and pixels, are turned about in registers: lane l of vector i becomes
 // lane i of vector l. Element by element through memory, four narrow stores and one wide
 // load for every vector would cost several times as much.
 using LaneBytes = std::uint8_t __attribute__((vector_size(16)));
 using LaneHalfWords = std::uint16_t __attribute__((vector_size(16)));
-using LaneQuad = std::array<LaneInts, kVectorLanes>;
+using LaneSquare = std::array<LaneInts, kVectorLanes>;
 
-inline LaneQuad turned_about(const LaneQuad& v) {
+inline LaneSquare turned_about(const LaneSquare& v) {
     const LaneInts low01 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
     const LaneInts high01 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
     const LaneInts low23 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
@@ -698,49 +652,17 @@ inline LaneQuad turned_about(const LaneQuad& v) {
             __builtin_shufflevector(high01, high23, 2, 3, 6, 7)};
 }
 
-static_assert(sizeof(Colour) == 3 * sizeof(std::int32_t), "a row of colours is a row of ints");
-constexpr int kAboveInts = 3 * (kBlockWidth + 2);
-constexpr int kBlockInts = 3 * kBlockWidth;
-// The ints of the rows above in whole vectors; the last two are 0.
-constexpr int kAboveVectorInts = (kAboveInts + kVectorLanes - 1) / kVectorLanes * kVectorLanes;
-
-// A row of colours as the bytes of its ints.
-inline const unsigned char* row_bytes(const Colour* row) {
-    return reinterpret_cast<const unsigned char*>(row);
+template <std::size_t kCount>
+inline LaneSquare square_from(const std::array<LaneInts, kCount>& ints, int first) {
+    return {ints[first], ints[first + 1], ints[first + 2], ints[first + 3]};
 }
 
-inline unsigned char* row_bytes(Colour* row) {
-    return reinterpret_cast<unsigned char*>(row);
+// The job's search colours are held in vectors of four (see lane_search_colours).
+inline const LaneInts& lanes_of(const LaneInts& colours) {
+    return colours;
 }
 
-// Ints first .. first + 3 of every lane's entries in the rows above, in lanes; the last
-// vector of a block's entries takes two ints and leaves the rest 0.
-template <std::size_t kBytes = sizeof(LaneInts)>
-inline LaneQuad above_quad(const std::array<const unsigned char*, kVectorLanes>& rows, int first) {
-    LaneQuad quad{};
-    for (int lane = 0; lane < kVectorLanes; ++lane)
-        std::memcpy(&quad[lane], rows[lane] + sizeof(std::int32_t) * first, kBytes);
-    return turned_about(quad);
-}
-
-// Entries x0 .. x0 + 9 of the rows above as 30 vectors of ints, int n of every lane's
-// entries in vector n.
-std::array<LaneInts, kAboveVectorInts> above_ints(const BlockGroup<kVectorLanes>& group) {
-    constexpr int kWholeVectors = kAboveInts / kVectorLanes;
-    constexpr int kLastInts = kAboveInts - kVectorLanes * kWholeVectors;
-    std::array<const unsigned char*, kVectorLanes> rows;
-    for (int lane = 0; lane < kVectorLanes; ++lane)
-        rows[lane] = row_bytes(&group.work[lane]->previous[group.x0[lane]]);
-    std::array<LaneInts, kAboveVectorInts> ints;
-    for (int first = 0; first < kVectorLanes * kWholeVectors; first += kVectorLanes) {
-        const LaneQuad turned = above_quad(rows, first);
-        std::copy(turned.begin(), turned.end(), ints.begin() + first);
-    }
-    const LaneQuad last =
-        above_quad<sizeof(std::int32_t) * kLastInts>(rows, kVectorLanes * kWholeVectors);
-    std::copy(last.begin(), last.end(), ints.begin() + kVectorLanes * kWholeVectors);
-    return ints;
-}
+#include "zvpack/lane_kernel.inc"
 
 inline LaneBytes interleaved_bytes(LaneBytes a, LaneBytes b, bool high) {
     return high ? __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14,
@@ -791,290 +713,152 @@ std::array<LaneInts, kBlockInts> pixel_ints(const BlockGroup<kVectorLanes>& grou
     return ints;
 }
 
-LaneBlockInputs gather_lane_inputs(const BlockGroup<kVectorLanes>& group) {
-    const std::array<LaneInts, kBlockInts> pixels = pixel_ints(group);
-    const std::array<LaneInts, kAboveVectorInts> above = above_ints(group);
-    LaneBlockInputs inputs;
-    for (int k = 0; k < kBlockWidth; ++k)  // blue first
-        inputs.pixels[k] = {pixels[3 * k + 2], pixels[3 * k + 1], pixels[3 * k]};
-    for (int j = 0; j < kBlockWidth + 2; ++j)
-        inputs.above[j] = lane_floats(LaneColour{above[3 * j], above[3 * j + 1], above[3 * j + 2]});
-    return inputs;
-}
-
-// The noise generator in lanes (see lane_seeds.h): the diagonal draws take the odd jumps
-// from the four lines' states at the start of the pass, the straight draws the even ones,
-// each chain of products two steps a pixel. Each whole state takes the pass's draws in one
-// jump at the end.
-constexpr int kPassDraws = kNoiseDrawsPerPixel * kBlockWidth;
-
-constexpr NoiseJump kPassNoiseJump = noise_jump(kPassDraws);
-
-constexpr std::uint64_t kPixelNoiseMultiplier = noise_jump(kNoiseDrawsPerPixel).multiplier;
-
-// Entry j takes a state to the one after draw j of the pass.
-constexpr std::array<NoiseJump, kPassDraws> build_draw_jumps() {
-    std::array<NoiseJump, kPassDraws> jumps{};
-    for (int draw = 0; draw < kPassDraws; ++draw)
-        jumps[draw] = noise_jump(draw + 1);
-    return jumps;
-}
-
-constexpr std::array<NoiseJump, kPassDraws> kDrawJumps = build_draw_jumps();
-
 LaneProducts group_states(const BlockGroup<kVectorLanes>& group) {
     return lane_products(group.work[0]->noise.seed, group.work[1]->noise.seed,
                          group.work[2]->noise.seed, group.work[3]->noise.seed);
 }
 
-void jump_lane_noise(const BlockGroup<kVectorLanes>& group) {
-    for (int lane = 0; lane < kVectorLanes; ++lane) {
-        std::uint64_t& seed = group.work[lane]->noise.seed;
-        seed = seed * kPassNoiseJump.multiplier + kPassNoiseJump.increment;
+}  // namespace four_lanes
+
+#if ZV_WIDE_LANES
+// ---- Eight lanes -------------------------------------------------------------------------
+// The same steps in vectors of eight: AVX2 has the 256-bit form of every operation the lanes
+// use, at the same rate as the 128-bit one on the processors measured, so a thread alone
+// that rolls eight lines packs each of them in about two thirds of the time four take (a
+// 480x640 photograph in 3.9 ms instead of 5.6 to 6.4). Four lanes measured no faster with
+// two groups side by side, so it is the width that gains, not the lines in flight. Only
+// this part is compiled for AVX2, between the pragmas (a file of its own compiled so would
+// share the inline functions of the headers with the rest, and the linker could keep
+// AVX2's copies), and it runs only where processor_has_avx2 says so. The workers of a
+// picture shared by several keep groups of four: their pace is set by the chain from
+// group to group, which wider steps would lengthen.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace eight_lanes {
+
+constexpr int kVectorLanes = kWideLanes;
+
+using LaneInts = std::int32_t __attribute__((vector_size(32)));
+using LaneFloats = float __attribute__((vector_size(32)));
+using LaneSeeds = std::uint32_t __attribute__((vector_size(32)));
+using LaneValues = std::array<std::int32_t, kVectorLanes>;
+
+inline LaneInts lane_ints(const LaneValues& values) {
+    return LaneInts{values[0], values[1], values[2], values[3],
+                    values[4], values[5], values[6], values[7]};
+}
+
+inline LaneFloats lane_min(LaneFloats a, LaneFloats b) {
+    return reinterpret_cast<LaneFloats>(
+        _mm256_min_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b)));
+}
+
+inline LaneInts lane_half_products(LaneInts a, LaneInts b) {
+    return reinterpret_cast<LaneInts>(
+        _mm256_madd_epi16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+}
+
+// As the form of four lanes: the high half of each 16-bit pair is the value's sign.
+inline LaneInts lane_clamp_to_byte(LaneInts value) {
+    const __m256i limited =
+        _mm256_max_epi16(reinterpret_cast<__m256i>(value), _mm256_setzero_si256());
+    return reinterpret_cast<LaneInts>(_mm256_min_epi16(limited, _mm256_set1_epi32(255)));
+}
+
+// AVX2 has the 32-bit product in lanes, so the low halves of the states step as they are.
+struct LaneProducts {
+    LaneSeeds low;
+};
+
+inline LaneProducts multiplied(const LaneProducts& products, std::uint64_t multiplier) {
+    return {products.low * static_cast<std::uint32_t>(multiplier)};
+}
+
+inline LaneSeeds jumped_low_seeds(const LaneProducts& products, std::uint64_t increment) {
+    return products.low + static_cast<std::uint32_t>(increment);
+}
+
+struct LaneShiftedPair {
+    LaneFloats raised;
+    LaneFloats lowered;
+};
+
+// As noise_shifted_pair of four lanes, which says why it is exact.
+inline LaneShiftedPair noise_shifted_pair(LaneSeeds seeds, const NoiseShiftForm& form) {
+    const LaneSeeds draw_bits = seeds & (kNoiseMask << 16);
+    const LaneFloats draw =
+        __builtin_convertvector(reinterpret_cast<LaneInts>(draw_bits), LaneFloats);
+    const LaneFloats negated = draw * form.scale + form.bias + form.offset;
+    return {-kShiftRounding - negated, form.rounded_pair_sum + negated};
+}
+
+using LaneSquare = std::array<LaneInts, kVectorLanes>;
+
+// Pairs of ints, then pairs of pairs, then the halves of the vectors.
+inline LaneSquare turned_about(const LaneSquare& v) {
+    std::array<LaneInts, kVectorLanes> pairs;
+    for (int i = 0; i < kVectorLanes; i += 2) {
+        pairs[i] = __builtin_shufflevector(v[i], v[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        pairs[i + 1] = __builtin_shufflevector(v[i], v[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
     }
-}
-
-// Each lane draws its own line's noise for the eight pixels of one pass, as
-// draw_noise_shifts draws it: the diagonal shift moves the upper-left and upper-right
-// weights apart, the straight one the upper and left weights.
-LaneWeights draw_lane_weights(const PackingJob& job, const BlockGroup<kVectorLanes>& group) {
-    const BaseWeights<std::int32_t> base = base_weights<std::int32_t>(job.weights);
-    const NoiseShiftForm diagonal =
-        noise_shift_form(job.noise, kDiagonalNoiseDivisor, base.up_left, base.up_right);
-    const NoiseShiftForm straight =
-        noise_shift_form(job.noise, kStraightNoiseDivisor, base.up, base.left);
-    const LaneProducts states = group_states(group);
-    LaneProducts diagonal_products = multiplied(states, kDrawJumps[0].multiplier);
-    LaneProducts straight_products = multiplied(states, kDrawJumps[1].multiplier);
-    LaneWeights weights;
-    for (int k = 0; k < kBlockWidth; ++k) {
-        const int draw = kNoiseDrawsPerPixel * k;
-        const LaneShiftedPair upper_sides = noise_shifted_pair(
-            jumped_low_seeds(diagonal_products, kDrawJumps[draw].increment), diagonal);
-        const LaneShiftedPair upper_and_left = noise_shifted_pair(
-            jumped_low_seeds(straight_products, kDrawJumps[draw + 1].increment), straight);
-        diagonal_products = multiplied(diagonal_products, kPixelNoiseMultiplier);
-        straight_products = multiplied(straight_products, kPixelNoiseMultiplier);
-        weights.up_left[k] = upper_sides.raised;
-        weights.up_right[k] = upper_sides.lowered;
-        weights.up[k] = upper_and_left.raised;
-        weights.left[k] = upper_and_left.lowered;
+    std::array<LaneInts, kVectorLanes> quads;
+    for (int i = 0; i < kVectorLanes; i += 4) {
+        for (int j = 0; j < 2; ++j) {
+            quads[i + 2 * j] =
+                __builtin_shufflevector(pairs[i + j], pairs[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            quads[i + 2 * j + 1] =
+                __builtin_shufflevector(pairs[i + j], pairs[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
     }
-    jump_lane_noise(group);
-    return weights;
+    LaneSquare turned;
+    for (int i = 0; i < 4; ++i) {
+        turned[i] = __builtin_shufflevector(quads[i], quads[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        turned[i + 4] = __builtin_shufflevector(quads[i], quads[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+    return turned;
 }
 
-LaneFloatColour left_errors(const BlockGroup<kVectorLanes>& group) {
-    LaneColourValues errors;
-    for (int lane = 0; lane < kVectorLanes; ++lane)
-        set_lane(errors, lane, group.work[lane]->current[group.x0[lane]]);
-    return lane_floats(lane_colour(errors));
+template <std::size_t kCount>
+inline LaneSquare square_from(const std::array<LaneInts, kCount>& ints, int first) {
+    LaneSquare square;
+    std::copy(ints.begin() + first, ints.begin() + first + kVectorLanes, square.begin());
+    return square;
 }
 
-// The errors of a block, entry k for pixel k, into the rows of the lanes' lines.
-void spread_lane_errors(const BlockGroup<kVectorLanes>& group,
-                        const std::array<LaneColour, kBlockWidth>& errors) {
+// The job's search colours, held in vectors of four, twice over.
+inline LaneInts lanes_of(const ::LaneInts& colours) {
+    return __builtin_shufflevector(colours, colours, 0, 1, 2, 3, 0, 1, 2, 3);
+}
+
+#include "zvpack/lane_kernel.inc"
+
+// Each lane's 24 bytes widened to ints eight at a time, then turned about.
+std::array<LaneInts, kBlockInts> pixel_ints(const BlockGroup<kVectorLanes>& group) {
     std::array<LaneInts, kBlockInts> ints;
-    for (int k = 0; k < kBlockWidth; ++k) {
-        ints[3 * k] = errors[k].red;
-        ints[3 * k + 1] = errors[k].green;
-        ints[3 * k + 2] = errors[k].blue;
+    for (int part = 0; part < kBlockInts / kVectorLanes; ++part) {
+        LaneSquare widened;
+        for (int lane = 0; lane < kVectorLanes; ++lane) {
+            const __m128i bytes = _mm_loadl_epi64(
+                reinterpret_cast<const __m128i*>(group.pixels[lane] + kVectorLanes * part));
+            widened[lane] = reinterpret_cast<LaneInts>(_mm256_cvtepu8_epi32(bytes));
+        }
+        const LaneSquare turned = turned_about(widened);
+        std::copy(turned.begin(), turned.end(), ints.begin() + kVectorLanes * part);
     }
-    std::array<unsigned char*, kVectorLanes> rows;
+    return ints;
+}
+
+LaneProducts group_states(const BlockGroup<kVectorLanes>& group) {
+    LaneSeeds low;
     for (int lane = 0; lane < kVectorLanes; ++lane)
-        rows[lane] = row_bytes(&group.work[lane]->current[group.x0[lane] + 1]);
-    for (int first = 0; first < kBlockInts; first += kVectorLanes) {
-        const LaneQuad quad =
-            turned_about({ints[first], ints[first + 1], ints[first + 2], ints[first + 3]});
-        for (int lane = 0; lane < kVectorLanes; ++lane)
-            std::memcpy(rows[lane] + sizeof(std::int32_t) * first, &quad[lane], sizeof(LaneInts));
-    }
+        low[lane] = static_cast<std::uint32_t>(group.work[lane]->noise.seed);
+    return {low};
 }
 
-inline LaneInts diffuse_channel_lanes(LaneInts value, LaneFloats upper_sum, LaneFloats left,
-                                      LaneFloats left_error) {
-    const LaneFloats sum = upper_sum + left * left_error;
-    // A channel plus a spread lies within -256..511 (see sums_stay_small).
-    return lane_clamp_to_byte(value + (__builtin_convertvector(sum, LaneInts) >> kFixedPointBits));
-}
-
-[[gnu::always_inline]] inline LaneColour diffuse_lanes(const LaneBlockInputs& inputs,
-                                                       const LaneWeights& weights, int k,
-                                                       const LaneFloatColour& left_error) {
-    const LaneFloatColour* above = &inputs.above[k];
-    const auto upper_sum = [&](LaneFloats LaneFloatColour::*channel) {
-        return weights.up_left[k] * (above[0].*channel) + weights.up[k] * (above[1].*channel) +
-               weights.up_right[k] * (above[2].*channel);
-    };
-    const LaneColour& pixel = inputs.pixels[k];
-    return {diffuse_channel_lanes(pixel.red, upper_sum(&LaneFloatColour::red), weights.left[k],
-                                  left_error.red),
-            diffuse_channel_lanes(pixel.green, upper_sum(&LaneFloatColour::green), weights.left[k],
-                                  left_error.green),
-            diffuse_channel_lanes(pixel.blue, upper_sum(&LaneFloatColour::blue), weights.left[k],
-                                  left_error.blue)};
-}
-
-// The nearest colour in lanes, by a search over every colour: a lookup in the grid lane by
-// lane would leave the lanes and branch on what each cell holds, which a dithered picture,
-// whose colours keep falling near the borders between colours, makes unpredictable. The
-// relative distance of each colour is taken in 32-bit integers from products of 16-bit
-// halves (the terms are at most 118 x 255 and the channels 255), which is exact, and
-// compared as a float, which is exact too: it lies within 200 x 255 x 255 < 2^24. The
-// colours meet in a tournament in which the lower number wins ties, as in a search in
-// increasing order, and each carries its number and channels packed into one integer, red
-// in the low byte, so that the winner's colour needs no lookup.
-
-struct LaneCandidate {
-    LaneFloats distance;
-    LaneInts packed;  // red | green << 8 | blue << 16 | number << 24
-};
-
-// A pixel's channels as 16-bit halves, as the search's terms are held.
-struct LaneHalves {
-    LaneInts red_green;
-    LaneInts blue;
-};
-
-inline LaneHalves lane_halves(const LaneColour& colour) {
-    return {colour.red | colour.green << 16, colour.blue};
-}
-
-// The later candidate wins only where it is strictly nearer; packed_xor is the two
-// candidates' packed colours taken together by exclusive or.
-inline LaneCandidate nearer_candidate(const LaneCandidate& earlier, LaneFloats later_distance,
-                                      LaneInts packed_xor) {
-    const LaneInts later_wins = reinterpret_cast<LaneInts>(later_distance < earlier.distance);
-    return {lane_min(later_distance, earlier.distance), earlier.packed ^ (later_wins & packed_xor)};
-}
-
-inline LaneFloats candidate_distance(const LaneSearchColours& search, int c,
-                                     const LaneHalves& colour) {
-    return lane_floats(search.constant[c] +
-                       lane_half_products(search.red_green[c], colour.red_green) +
-                       lane_half_products(search.blue[c], colour.blue));
-}
-
-// Candidates first .. first + count - 1 in two parts, the first of an even count, so that
-// the rounds are few and each pair of neighbours meets first with its exclusive or at hand.
-template <int kFirst, int kCount>
-[[gnu::always_inline]] inline LaneCandidate nearest_of(const LaneSearchColours& search,
-                                                       const LaneHalves& colour) {
-    if constexpr (kCount == 1) {
-        return {candidate_distance(search, kFirst, colour), search.packed[kFirst]};
-    } else if constexpr (kCount == 2) {
-        return nearer_candidate(nearest_of<kFirst, 1>(search, colour),
-                                candidate_distance(search, kFirst + 1, colour),
-                                search.packed_xor_next[kFirst]);
-    } else {
-        constexpr int kEarlier = (kCount / 2 + 1) & ~1;
-        const LaneCandidate earlier = nearest_of<kFirst, kEarlier>(search, colour);
-        const LaneCandidate later =
-            nearest_of<kFirst + kEarlier, kCount - kEarlier>(search, colour);
-        return nearer_candidate(earlier, later.distance, earlier.packed ^ later.packed);
-    }
-}
-
-inline LaneInts lane_byte(LaneInts packed, int byte) {
-    return (packed >> (8 * byte)) & 255;
-}
-
-// The first pass in lanes; the chosen colours go back into the lanes.
-void lane_first_pass(const PackingJob& job, const BlockGroup<kVectorLanes>& group,
-                     const LaneBlockInputs& inputs,
-                     std::array<FirstPassColours, kVectorLanes>& colours) {
-    const LaneWeights weights = draw_lane_weights(job, group);
-    const LaneSearchColours& search = job.lane_search;
-    std::array<LaneColour, kBlockWidth> errors;
-    LaneFloatColour left_error = left_errors(group);
-    for (int k = 0; k < kBlockWidth; ++k) {
-        const LaneColour colour = diffuse_lanes(inputs, weights, k, left_error);
-        const LaneInts packed = nearest_of<0, kChosenColours>(search, lane_halves(colour)).packed;
-        const LaneInts numbers = packed >> 24;
-        for (int lane = 0; lane < kVectorLanes; ++lane)
-            colours[lane][k] = numbers[lane];
-        const LaneColour chosen = {lane_byte(packed, 0), lane_byte(packed, 1),
-                                   lane_byte(packed, 2)};
-        errors[k] = damped_error_lanes(colour, chosen);
-        left_error = lane_floats(errors[k]);
-    }
-    // A second pass that diffuses replaces these errors before anything else reads them.
-    if (!second_pass_diffuses(job.dither)) spread_lane_errors(group, errors);
-}
-
-// The pair's split and colours in lanes; A where a lane's colour is nearer to A than to B.
-struct LaneSplit {
-    LaneFloats constant;
-    LaneFloatColour terms;
-    LaneColour b;
-    LaneColour a_xor_b;  // so that A is b ^ a_xor_b, a selection of two operations
-};
-
-LaneSplit lane_split(const PackingJob& job, const std::array<ColourPair, kVectorLanes>& pairs) {
-    LaneValues constant;
-    LaneColourValues terms;
-    LaneColourValues a;
-    LaneColourValues b;
-    for (int lane = 0; lane < kVectorLanes; ++lane) {
-        const PairSplit pair = pair_split(job, pairs[lane]);
-        constant[lane] = pair.split.constant;
-        set_lane(terms, lane, {pair.split.red, pair.split.green, pair.split.blue});
-        set_lane(b, lane, pair.chosen[0]);
-        set_lane(a, lane, pair.chosen[1]);
-    }
-    const LaneColour a_lanes = lane_colour(a);
-    const LaneColour b_lanes = lane_colour(b);
-    return {
-        lane_floats(lane_ints(constant)),
-        lane_floats(lane_colour(terms)),
-        b_lanes,
-        {a_lanes.red ^ b_lanes.red, a_lanes.green ^ b_lanes.green, a_lanes.blue ^ b_lanes.blue}};
-}
-
-// All ones in the lanes whose colour takes A: relative_distance(split, colour) < 0, taken
-// as two exact parts (see the top of this section).
-inline LaneInts takes_a_lanes(const LaneSplit& split, const LaneColour& colour) {
-    const LaneFloatColour channels = lane_floats(colour);
-    return split.constant - split.terms.red * channels.red <
-           split.terms.green * channels.green + split.terms.blue * channels.blue;
-}
-
-void lane_patterns(const PackingJob& job, const BlockGroup<kVectorLanes>& group,
-                   const LaneBlockInputs& inputs, const std::array<ColourPair, kVectorLanes>& pairs,
-                   std::array<unsigned, kVectorLanes>& patterns) {
-    const LaneWeights weights = draw_lane_weights(job, group);
-    const LaneSplit split = lane_split(job, pairs);
-    std::array<LaneColour, kBlockWidth> errors;
-    LaneFloatColour left_error = left_errors(group);
-    LaneInts pattern = {};
-    for (int k = 0; k < kBlockWidth; ++k) {
-        const LaneColour colour = diffuse_lanes(inputs, weights, k, left_error);
-        const LaneInts takes_a = takes_a_lanes(split, colour);
-        const LaneColour chosen = {split.b.red ^ (takes_a & split.a_xor_b.red),
-                                   split.b.green ^ (takes_a & split.a_xor_b.green),
-                                   split.b.blue ^ (takes_a & split.a_xor_b.blue)};
-        pattern = pattern + pattern - takes_a;  // takes_a is -1 where a lane takes A
-        errors[k] = damped_error_lanes(colour, chosen);
-        left_error = lane_floats(errors[k]);
-    }
-    spread_lane_errors(group, errors);
-    for (int lane = 0; lane < kVectorLanes; ++lane)
-        patterns[lane] = static_cast<unsigned>(pattern[lane]);
-}
-
-// pack_block_group with the diffusing passes in lanes.
-void pack_lane_block_group(const PackingJob& job, const BlockGroup<kVectorLanes>& group) {
-    const LaneBlockInputs inputs = gather_lane_inputs(group);
-    pack_group_blocks<kVectorLanes>(
-        job, group,
-        [&](std::array<FirstPassColours, kVectorLanes>& colours) {
-            lane_first_pass(job, group, inputs, colours);
-        },
-        [&](const std::array<ColourPair, kVectorLanes>& pairs,
-            std::array<unsigned, kVectorLanes>& patterns) {
-            lane_patterns(job, group, inputs, pairs, patterns);
-        });
-}
+}  // namespace eight_lanes
+#pragma GCC pop_options
+// ---- End of eight lanes ------------------------------------------------------------------
+#endif
 
 // ---- End of packing in vector lanes ------------------------------------------------------
 
@@ -1107,7 +891,9 @@ template <int kLanes>
 using StepBlocks = std::array<int, kLanes>;
 
 template <typename Sum, int kLanes>
-constexpr bool kStepsInVectorLanes = (std::is_same_v<Sum, std::int32_t> && kLanes == kVectorLanes);
+constexpr bool kStepsInVectorLanes = (std::is_same_v<Sum, std::int32_t> &&
+                                      (kLanes == four_lanes::kVectorLanes ||
+                                       (ZV_WIDE_LANES && kLanes == kWideLanes)));
 
 // At a group's first and last steps some lanes have no block. The other lanes' blocks would
 // then go one by one through pack_block, at several times the cost of a block in lanes, and
@@ -1151,8 +937,12 @@ void pack_group_step(const PackingJob& job, LineGroup<kLanes>& lines, const Step
         group.pixels[lane] = lines.lines[lane] + 3 * column;
     }
     if (together) {
-        if constexpr (kStepsInVectorLanes<Sum, kLanes>) {
-            pack_lane_block_group(job, group);
+        if constexpr (kStepsInVectorLanes<Sum, kLanes> && kLanes == four_lanes::kVectorLanes) {
+            four_lanes::pack_lane_block_group(job, group);
+#if ZV_WIDE_LANES
+        } else if constexpr (kStepsInVectorLanes<Sum, kLanes>) {
+            eight_lanes::pack_lane_block_group(job, group);
+#endif
         } else {
             pack_block_group<Sum, kLanes>(job, group);
         }
@@ -1196,18 +986,23 @@ void pack_summed_lines(const PackingJob& job, Wavefront& wavefront, WorkerCache&
 }
 
 // ---- Rolling lanes -------------------------------------------------------------------------
-// A worker that packs the whole picture alone keeps its four lanes busy from the first line
-// to the last: a lane whose line is done takes the line kLaneLines below at the next step.
-// Groups of four lines that start and end together would leave lanes idle for kBlocksAhead
-// x 3 steps at each end of every group, steps that cost as much as the others. Lane l's
-// line of round r is line kLaneLines r + l, started at step r x blocks + kBlocksAhead l, so
-// each line still runs kBlocksAhead blocks behind the line above: the one beside it in the
-// lane before, or, for lane 0, lane kLaneLines - 1's line of the round before, which is then
-// blocks - 6 blocks ahead (hence at least 8 blocks to a line). Lines end in the order of
-// their indices, one at a step at most. The picture's first and last steps have idle lanes,
-// which go on a placeholder line as a group's do.
+// A worker that packs the whole picture alone keeps its n lanes (four, or eight where the
+// processor has them) busy from the first line to the last: a lane whose line is done takes
+// the line n below at the next step. Groups of n lines that start and end together would
+// leave lanes idle for kBlocksAhead x (n - 1) steps at each end of every group, steps that
+// cost as much as the others. Lane l's line of round r is line n r + l, started at step
+// r x blocks + kBlocksAhead l, so each line still runs kBlocksAhead blocks behind the line
+// above: the one beside it in the lane before, or, for lane 0, lane n - 1's line of the
+// round before, which is then blocks - kBlocksAhead x (n - 1) blocks ahead (hence at least
+// kBlocksAhead x n blocks to a line). Lines end in the order of their indices, one at a
+// step at most. The picture's first and last steps have idle lanes, which go on a
+// placeholder line as a group's do.
 constexpr int kRollingLanes = kLaneLines;
-constexpr int kFewestRollingBlocks = kBlocksAhead * kRollingLanes;
+
+// The fewest blocks a line needs for lanes rolling so.
+constexpr int fewest_rolling_blocks(int lanes) {
+    return kBlocksAhead * lanes;
+}
 
 // Where a lane is: its line, and the block it packs at this step, below 0 while it waits to
 // start its first line.
@@ -1216,42 +1011,42 @@ struct RollingLane {
     int block;
 };
 
+template <int kLanes>
 void start_rolling_line(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache,
-                        LineGroup<kRollingLanes>& lines, int lane, int index) {
+                        LineGroup<kLanes>& lines, int lane, int index) {
     std::construct_at(&lines.work[lane], line_work(job, wavefront, cache, index));
     lines.lines[lane] = picture_line(job, index);
     lines.alpha[lane] = alpha_line(job, index);
 }
 
-}  // namespace
-
-bool packs_rolling(const PackingJob& job) {
-    return job.lines_per_take == kRollingLanes && job.height >= kRollingLanes &&
-           job.blocks_end - job.first_block >= kFewestRollingBlocks * kBlockWidth;
+bool rolls_in(const PackingJob& job, int lanes) {
+    return job.height >= lanes &&
+           job.blocks_end - job.first_block >= fewest_rolling_blocks(lanes) * kBlockWidth;
 }
 
-void pack_lines_rolling(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache,
-                        LineDone line_done, void* user) {
-    LineGroup<kRollingLanes> lines =
-        line_group(job, wavefront, cache, 0, std::make_index_sequence<kRollingLanes>{});
+template <int kLanes>
+void roll_lanes(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache, LineDone line_done,
+                void* user) {
+    LineGroup<kLanes> lines =
+        line_group(job, wavefront, cache, 0, std::make_index_sequence<kLanes>{});
     const int blocks = (job.blocks_end - job.first_block) / kBlockWidth;
-    std::array<RollingLane, kRollingLanes> lanes;
+    std::array<RollingLane, kLanes> lanes;
     PlaceholderLine placeholder(cache);
-    for (int lane = 0; lane < kRollingLanes; ++lane)
+    for (int lane = 0; lane < kLanes; ++lane)
         lanes[lane] = {lane, -kBlocksAhead * lane};
     // Nobody waits for a line of a worker alone, so only its end is published.
     for (;;) {
-        StepBlocks<kRollingLanes> x0s;
+        StepBlocks<kLanes> x0s;
         bool some_block = false;
-        for (int lane = 0; lane < kRollingLanes; ++lane) {
+        for (int lane = 0; lane < kLanes; ++lane) {
             const RollingLane& at = lanes[lane];
             const bool has_block = at.line < job.height && at.block >= 0;
             x0s[lane] = has_block ? job.first_block + at.block * kBlockWidth : kNoBlock;
             some_block = some_block || has_block;
         }
         if (!some_block) return;
-        pack_group_step<std::int32_t, kRollingLanes>(job, lines, x0s, &placeholder.work);
-        for (int lane = 0; lane < kRollingLanes; ++lane) {
+        pack_group_step<std::int32_t, kLanes>(job, lines, x0s, &placeholder.work);
+        for (int lane = 0; lane < kLanes; ++lane) {
             RollingLane& at = lanes[lane];
             if (x0s[lane] == kNoBlock || at.block + 1 < blocks) {
                 ++at.block;
@@ -1259,11 +1054,29 @@ void pack_lines_rolling(const PackingJob& job, Wavefront& wavefront, WorkerCache
             }
             store_line(job, lines.work[lane], at.line);
             line_done(user, at.line);
-            at = {at.line + kRollingLanes, 0};
+            at = {at.line + kLanes, 0};
             if (at.line < job.height)
                 start_rolling_line(job, wavefront, cache, lines, lane, at.line);
         }
     }
+}
+
+}  // namespace
+
+bool packs_rolling(const PackingJob& job) {
+    return job.lines_per_take == kRollingLanes && rolls_in(job, kRollingLanes);
+}
+
+// Eight lanes where the processor has them and the picture is large enough for them.
+void pack_lines_rolling(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache,
+                        LineDone line_done, void* user) {
+#if ZV_WIDE_LANES
+    if (job.wide_lanes && rolls_in(job, kWideLanes)) {
+        roll_lanes<kWideLanes>(job, wavefront, cache, line_done, user);
+        return;
+    }
+#endif
+    roll_lanes<kRollingLanes>(job, wavefront, cache, line_done, user);
 }
 
 namespace {

@@ -23,7 +23,8 @@ void pack_line_group(const PackingJob& job, Wavefront& wavefront, WorkerCache& c
 bool packs_rolling(const PackingJob& job);
 
 // Packs every line of the job so, each exactly as pack_line packs it, calling
-// line_done(user, index) when line index is complete, in the order of the indices.
+// line_done(user, index) when line index is complete, in the order of the indices. Where
+// the job allows wide lanes and the lines are long and many enough, eight lanes roll.
 using LineDone = void (*)(void* user, int index);
 void pack_lines_rolling(const PackingJob& job, Wavefront& wavefront, WorkerCache& cache,
                         LineDone line_done, void* user);

@@ -231,6 +231,14 @@ void run_workers(WorkerThreads& threads, int count, const ProcessorSet&, WorkerB
 
 #endif
 
+bool processor_has_avx2() {
+#if ZV_LINUX_MACHINE && defined(__x86_64__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
 void pause_briefly() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();

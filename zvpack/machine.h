@@ -25,6 +25,9 @@ ProcessorSet allowed_processors();
 // unknown.
 int runnable_threads();
 
+// Whether the processor and the system run AVX2 instructions; false where unknown.
+bool processor_has_avx2();
+
 // A short pause inside a spinning wait, easing the processor's pipeline.
 void pause_briefly();
 

@@ -59,6 +59,7 @@ struct PackingJob {
     DiffusionWeights weights;
     bool small_sums;
     bool interleaved;    // false: every line packed alone, the plain way
+    bool wide_lanes;     // a thread alone may pack in vectors of eight lanes
     int lines_per_take;  // by each worker, at most kLaneLines
     bool rolling;        // one worker, its lanes taking line after line (see block_packing.cpp)
     Placement placement;

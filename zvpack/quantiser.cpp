@@ -130,6 +130,7 @@ int quantise_picture(PackingContext& context, const std::uint8_t* image, int wid
     job.weights = normalise_weights(settings.weights);
     job.small_sums = sums_stay_small(job.weights, job.noise);
     job.interleaved = context.threads.interleaved;
+    job.wide_lanes = context.threads.wide_lanes && processor_has_avx2();
     job.placement = compute_placement(settings.centre, width, height);
     job.screen = &screen;
     job.progress = progress;

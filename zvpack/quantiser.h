@@ -64,11 +64,13 @@ struct PackingProgress {
 // limit: the most threads that pack the lines of one picture; 0 lets the quantiser
 // choose. processors: the processors it may count as idle; 0 asks the machine. The output
 // never depends on either, nor on interleaved: with false, each worker packs its lines one
-// at a time, the plain way that the interleaved packing must match.
+// at a time, the plain way that the interleaved packing must match; nor on wide_lanes:
+// with false, a thread alone packs in lanes of four even where the processor has eight.
 struct PackingThreads {
     int limit = 0;
     int processors = 0;
     bool interleaved = true;
+    bool wide_lanes = true;
 };
 
 // The job, the error rows and the worker caches of the quantiser (about 890 KB). A caller
