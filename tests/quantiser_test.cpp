@@ -758,6 +758,25 @@ TEST(WorkerCount, FollowsThePictureTheDitherTheProcessorsAndTheLimit) {
     }
 }
 
+// Other threads ready to run take their processors away, and once more than a quarter of
+// the processors are busy the picture gets one thread: in a batch, a moment that looks
+// idle is mostly processes waiting for their files.
+TEST(IdleProcessors, CountOnlyWhileTheMachineIsNearlyIdle) {
+    struct Case {
+        int allowed;
+        int runnable;
+        int expected;
+    };
+    const Case cases[] = {
+        {15, 1, 15}, {15, 4, 12}, {15, 5, 1}, {15, 15, 1}, {15, 40, 1},
+        {8, 2, 7},   {8, 3, 1},   {1, 1, 1},  {1, 2, 1},   {4, 0, 4},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(idle_processors(c.allowed, c.runnable), c.expected)
+            << c.allowed << " allowed, " << c.runnable << " runnable";
+    }
+}
+
 #if defined(__linux__) && defined(__x86_64__) && !defined(ZV_PORTABLE_MACHINE)
 // A probe that always said no would leave the eight lanes unused without a trace, and one
 // that said yes wrongly would crash: it must agree with the flags the kernel lists.

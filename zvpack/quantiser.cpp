@@ -14,12 +14,6 @@
 
 namespace {
 
-// Processors that nothing else is using now: when many programs run side by side (a
-// batch under xargs -P), more threads would only wait for one another.
-int available_processors(const ProcessorSet& allowed) {
-    return std::max(allowed.count - (runnable_threads() - 1), 1);
-}
-
 // Everything of the previous picture goes except the generator state.
 void start_job(PackingJob& job, Wavefront& wavefront, const PaletteTable& palette) {
     job.colours = palette_colours(palette);
@@ -107,6 +101,18 @@ int workers_used(const PackingContext& context) {
     return context.wavefront.workers_used.load(std::memory_order_relaxed);
 }
 
+// When many programs run side by side (a batch under xargs -P), more threads would only
+// wait for one another, and one thread packs a block at less cost than several, which hand
+// their lines on from processor to processor. The count of threads ready to run is of one
+// moment, and in a batch of 15 processes on 15 processors about a quarter of them saw 2 to
+// 14 processors idle, most of them just then waiting for their files: while they took
+// those as theirs, 200 photographs took 182 ms, against 140 with every process on one
+// thread. So the idle processors count only while the machine looks nearly idle.
+int idle_processors(int allowed, int runnable) {
+    const int busy = std::max(runnable - 1, 0);
+    return 4 * busy < allowed ? std::max(allowed - busy, 1) : 1;
+}
+
 // Diffusing lines can run at most one for every two blocks of a line side by side.
 int worker_count(int blocks_per_line, int lines, int dither, int processors, int limit) {
     const std::int64_t blocks = std::int64_t{blocks_per_line} * lines;
@@ -141,7 +147,7 @@ int quantise_picture(PackingContext& context, const std::uint8_t* image, int wid
     context.processors = allowed_processors();
     const int processors = context.threads.processors > 0
                                ? context.threads.processors
-                               : available_processors(context.processors);
+                               : idle_processors(context.processors.count, runnable_threads());
     const int workers = worker_count((job.blocks_end - job.first_block) / kBlockWidth, job.height,
                                      job.dither, processors, context.threads.limit);
     run_wavefront(context, workers);

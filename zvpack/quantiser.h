@@ -90,6 +90,11 @@ void set_packing_threads(PackingContext& context, PackingThreads threads);
 // How many threads packed lines of the last picture.
 int workers_used(const PackingContext& context);
 
+// The processors a picture's threads may count on, of allowed, while runnable threads of
+// the whole machine (this one included) are ready to run: all that nothing else uses while
+// at most a quarter of them are busy, else one.
+int idle_processors(int allowed, int runnable);
+
 // The threads for a picture of blocks_per_line blocks of 8 pixels across and lines lines:
 // at least 1, at most limit when it is positive, never more than processors.
 int worker_count(int blocks_per_line, int lines, int dither, int processors, int limit);
