@@ -820,6 +820,46 @@ TEST(RunWorkers, EveryWorkerIsDoneOnReturnThoughItsThreadIsJoinedLater) {
     }
 }
 
+// A context keeps its rows of errors from picture to picture and clears only the part the
+// next picture reads: a picture placed elsewhere, narrower or wider, on one thread or
+// several, gives the bytes a fresh context gives it, after a busy picture that filled the
+// rows with errors.
+TEST(PackingContexts, APictureAfterAnotherGivesTheBytesOfAFreshContext) {
+    struct Job {
+        int width;
+        int height;
+        QuantiseRun run;
+        int threads;
+    };
+    const Job busy = {480, 300, {3, kDefaultRawWeights, 100}, 3};
+    const Job nexts[] = {
+        {100, 50, {3, kDefaultRawWeights, 50, 3}, 1},    // centred, narrower
+        {301, 120, {1, kDefaultRawWeights, 100, 2}, 3},  // centred across, two lines down
+        {8, 40, {3}, 1},                                 // one block
+        {480, 300, {2, kDefaultRawWeights, 0}, 1},       // as wide again
+    };
+    for (const Job& next : nexts) {
+        SCOPED_TRACE(std::to_string(next.width) + "x" + std::to_string(next.height));
+        const auto pack = [](PackingContext& context, const Job& job, ScreenImage& screen) {
+            set_packing_threads(context, {job.threads, job.threads});
+            const Picture picture = busy_picture(job.width, job.height);
+            NoiseState noise{7};
+            quantise_picture(context, picture.data(), job.width, job.height,
+                             packing_settings(job.run), noise, screen);
+        };
+        PackingContextHandle reused = create_packing_context();
+        PackingContextHandle fresh = create_packing_context();
+        ASSERT_NE(reused, nullptr);
+        ASSERT_NE(fresh, nullptr);
+        auto after_busy = new_screen();
+        auto alone = new_screen();
+        pack(*reused, busy, *after_busy);
+        pack(*reused, next, *after_busy);
+        pack(*fresh, next, *alone);
+        EXPECT_TRUE(*after_busy == *alone);
+    }
+}
+
 // Three contexts pack three different pictures at the same time, each with its own noise
 // state, and give the bytes that packing them one after the other, every line alone,
 // gives.

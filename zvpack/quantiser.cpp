@@ -15,7 +15,7 @@
 namespace {
 
 // Everything of the previous picture goes except the generator state.
-void start_job(PackingJob& job, Wavefront& wavefront, const PaletteTable& palette) {
+void start_job(PackingJob& job, const PaletteTable& palette) {
     job.colours = palette_colours(palette);
     job.relative = relative_distances(job.colours);
     job.lane_search = lane_search_colours(job.colours, job.relative);
@@ -29,7 +29,6 @@ void start_job(PackingJob& job, Wavefront& wavefront, const PaletteTable& palett
     job.draws_per_line =
         draws_per_block(job.dither) *
         static_cast<std::uint64_t>((job.blocks_end - job.first_block) / kBlockWidth);
-    start_wavefront(wavefront);
 }
 
 // Starting a worker's thread takes about as long as packing this many blocks on one
@@ -140,9 +139,11 @@ int quantise_picture(PackingContext& context, const std::uint8_t* image, int wid
     job.placement = compute_placement(settings.centre, width, height);
     job.screen = &screen;
     job.progress = progress;
-    start_job(job, context.wavefront, *settings.palette);
+    start_job(job, *settings.palette);
     clear_screen_image(screen);
     job.height = packed_height(height, job.placement.top_margin);
+    // Entries first_block .. blocks_end + 1: the blocks' columns and one beside each end.
+    start_wavefront(context.wavefront, job.first_block, job.blocks_end + 2, job.height);
     job.first_line_noise = noise;
     context.processors = allowed_processors();
     const int processors = context.threads.processors > 0

@@ -111,9 +111,13 @@ void run_worker(void* context, int worker) {
 
 }  // namespace
 
-void start_wavefront(Wavefront& wavefront) {
-    for (ErrorRow& row : wavefront.rows)
-        row.fill({});
+void start_wavefront(Wavefront& wavefront, int first_entry, int end_entry, int lines) {
+    const auto clear = [&](ErrorRow& row) {
+        std::fill(row.begin() + first_entry, row.begin() + end_entry, Colour{});
+    };
+    for (int index = 0; index < std::min(lines, kLineSlots); ++index)
+        clear(line_errors(wavefront, index));
+    clear(line_errors(wavefront, index_above(0)));
     for (LineProgress& progress : wavefront.progress)
         progress.count.store(0, std::memory_order_relaxed);
     wavefront.next_line.store(0, std::memory_order_relaxed);
