@@ -20,7 +20,10 @@
 #include <cstdio>
 
 #include "common/file_handle.h"
-#if defined(__x86_64__)
+// The C library's processor features; its header is C, with _Bool, which clang's C++ does
+// not take.
+#if defined(__x86_64__) && !defined(__clang__)
+#define ZV_LIBC_PROCESSOR_FEATURES 1
 #include <sys/platform/x86.h>
 #endif
 #else
@@ -235,12 +238,15 @@ void run_workers(WorkerThreads& threads, int count, const ProcessorSet&, WorkerB
 #endif
 
 // The C library keeps what the processor and the system support from its own start, so
-// asking it costs nothing. The compiler's __builtin_cpu_supports would probe the processor
-// again at every start, and each of its CPUID instructions traps to the hypervisor on a
-// virtual machine: about 45 us a run here.
+// asking it costs nothing. The compiler's __builtin_cpu_supports probes the processor again
+// at every start, and each of its CPUID instructions traps to the hypervisor on a virtual
+// machine: a run on an 8x8 picture took 2.00 ms with it, 1.90 without. Only clang's builds
+// (the fuzzers') keep it.
 bool processor_has_avx2() {
-#if ZV_LINUX_MACHINE && defined(__x86_64__)
+#if ZV_LINUX_MACHINE && defined(ZV_LIBC_PROCESSOR_FEATURES)
     return CPU_FEATURE_ACTIVE(AVX2);
+#elif ZV_LINUX_MACHINE && defined(__x86_64__)
+    return __builtin_cpu_supports("avx2");
 #else
     return false;
 #endif
