@@ -652,11 +652,6 @@ inline LaneSquare turned_about(const LaneSquare& v) {
             __builtin_shufflevector(high01, high23, 2, 3, 6, 7)};
 }
 
-template <std::size_t kCount>
-inline LaneSquare square_from(const std::array<LaneInts, kCount>& ints, int first) {
-    return {ints[first], ints[first + 1], ints[first + 2], ints[first + 3]};
-}
-
 // The job's search colours are held in vectors of four (see lane_search_colours).
 inline const LaneInts& lanes_of(const LaneInts& colours) {
     return colours;
@@ -816,13 +811,6 @@ inline LaneSquare turned_about(const LaneSquare& v) {
         turned[i + 4] = __builtin_shufflevector(quads[i], quads[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
     return turned;
-}
-
-template <std::size_t kCount>
-inline LaneSquare square_from(const std::array<LaneInts, kCount>& ints, int first) {
-    LaneSquare square;
-    std::copy(ints.begin() + first, ints.begin() + first + kVectorLanes, square.begin());
-    return square;
 }
 
 // The job's search colours, held in vectors of four, twice over.

@@ -142,8 +142,7 @@ int quantise_picture(PackingContext& context, const std::uint8_t* image, int wid
     start_job(job, *settings.palette);
     clear_screen_image(screen);
     job.height = packed_height(height, job.placement.top_margin);
-    // Entries first_block .. blocks_end + 1: the blocks' columns and one beside each end.
-    start_wavefront(context.wavefront, job.first_block, job.blocks_end + 2, job.height);
+    start_wavefront(context.wavefront, job);
     job.first_line_noise = noise;
     context.processors = allowed_processors();
     const int processors = context.threads.processors > 0

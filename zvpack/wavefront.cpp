@@ -111,11 +111,13 @@ void run_worker(void* context, int worker) {
 
 }  // namespace
 
-void start_wavefront(Wavefront& wavefront, int first_entry, int end_entry, int lines) {
+// The lines read entries first_block .. blocks_end + 1: the blocks' columns and one beside
+// each end.
+void start_wavefront(Wavefront& wavefront, const PackingJob& job) {
     const auto clear = [&](ErrorRow& row) {
-        std::fill(row.begin() + first_entry, row.begin() + end_entry, Colour{});
+        std::fill(row.begin() + job.first_block, row.begin() + job.blocks_end + 2, Colour{});
     };
-    for (int index = 0; index < std::min(lines, kLineSlots); ++index)
+    for (int index = 0; index < std::min(job.height, kLineSlots); ++index)
         clear(line_errors(wavefront, index));
     clear(line_errors(wavefront, index_above(0)));
     for (LineProgress& progress : wavefront.progress)

@@ -86,10 +86,10 @@ inline void publish_progress(LineProgress& progress, std::int32_t count) {
     progress.count.store(count, std::memory_order_release);
 }
 
-// Empties the progress counts for a new picture, and the rows its lines will use between
-// entries first_entry and end_entry, the only ones they read: all the rows whole took a
-// run on an 8x8 picture 33 page faults more (169 against 202).
-void start_wavefront(Wavefront& wavefront, int first_entry, int end_entry, int lines);
+// Empties the progress counts for the job's picture, and of the rows its lines will use
+// only the entries they read: all the rows whole took a run on an 8x8 picture 33 page
+// faults more (169 against 202).
+void start_wavefront(Wavefront& wavefront, const PackingJob& job);
 
 // Packs every line of the context's job on the given number of workers.
 void run_wavefront(PackingContext& context, int workers);
