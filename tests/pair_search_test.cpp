@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -126,13 +127,16 @@ void expect_plain_pairs(const std::vector<FirstPassColours>& blocks) {
     auto cache = std::make_unique<PairCache>();
     for (const NamedPalette& palette : test_palettes()) {
         const PaletteDistanceMatrix matrix = build_distance_matrix(palette_colours(palette.table));
-        const PairTable table = build_pair_table(matrix);
+        // Filled over garbage, as a reused job's table is.
+        auto table = std::make_unique<PairTable>();
+        std::memset(table.get(), 0xA5, sizeof(PairTable));
+        build_pair_table(matrix, *table);
         *cache = PairCache{};
         int mismatches = 0;
         for (const FirstPassColours& block : blocks) {
             const ColourPair expected = plain_pair(matrix, block);
-            const ColourPair cached = choose_pair(table, *cache, block);
-            const ColourPair searched = search_pair(table, colour_counts(block));
+            const ColourPair cached = choose_pair(*table, *cache, block);
+            const ColourPair searched = search_pair(*table, colour_counts(block));
             const bool same = cached.a == expected.a && cached.b == expected.b &&
                               searched.a == expected.a && searched.b == expected.b;
             if (!same && ++mismatches <= 5) {

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int kWideLanes = 2 * kLaneLines;
+constexpr int kWideLanes = kMostRollingLanes;
 
 constexpr std::int32_t kUndampedError = 32;
 
@@ -403,7 +403,7 @@ LineWork line_work(const PackingJob& job, Wavefront& wavefront, WorkerCache& cac
     return {
         cache,
         line_errors(wavefront, index),
-        line_errors(wavefront, index_above(index)),
+        errors_above(wavefront, index),
         advance_noise(job.first_line_noise, job.draws_per_line * static_cast<std::uint64_t>(index)),
         {},
         {}};

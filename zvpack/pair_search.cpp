@@ -93,8 +93,9 @@ int first_lowest_pair(const ScannedSums& sums, PairSums lowest) {
 
 }  // namespace
 
-PairTable build_pair_table(const PaletteDistanceMatrix& matrix) {
-    PairTable table{};
+// Filled in place: the table is 28 KB, and a copy of it would fault in as many pages again
+// on the stack of a fresh process.
+void build_pair_table(const PaletteDistanceMatrix& matrix, PairTable& table) {
     int pair = 0;
     for (int i = kFirstChosenColour; i < kLastColour; ++i) {
         for (int j = i + 1; j <= kLastColour; ++j, ++pair) {
@@ -112,7 +113,6 @@ PairTable build_pair_table(const PaletteDistanceMatrix& matrix) {
             std::fill(row.begin() + kPairCount, row.end(), kNeverNearer << s);
         }
     }
-    return table;
 }
 
 // The rows of a block sum to at most 8 x kNeverNearer, well within 32 bits, so every sum is

@@ -56,7 +56,7 @@ struct PairCacheEntry {
 
 using PairCache = std::array<PairCacheEntry, std::size_t{1} << kPairCacheBits>;
 
-PairTable build_pair_table(const PaletteDistanceMatrix& matrix);
+void build_pair_table(const PaletteDistanceMatrix& matrix, PairTable& table);
 
 // The first pair reaching the lowest sum for the block whose colour counts are given: the
 // same pair that a search stopping at the first sum of 0 finds, since no sum is below 0.

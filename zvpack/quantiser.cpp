@@ -21,7 +21,7 @@ void start_job(PackingJob& job, const PaletteTable& palette) {
     job.lane_search = lane_search_colours(job.colours, job.relative);
     job.cell_bounds = build_cell_bounds(job.colours);
     job.matrix = build_distance_matrix(job.colours);
-    job.pair_table = build_pair_table(job.matrix);
+    build_pair_table(job.matrix, job.pair_table);
     const int left = job.placement.left_margin;
     job.first_block = left / kBlockWidth * kBlockWidth;
     job.blocks_end =
@@ -142,7 +142,6 @@ int quantise_picture(PackingContext& context, const std::uint8_t* image, int wid
     start_job(job, *settings.palette);
     clear_screen_image(screen);
     job.height = packed_height(height, job.placement.top_margin);
-    start_wavefront(context.wavefront, job);
     job.first_line_noise = noise;
     context.processors = allowed_processors();
     const int processors = context.threads.processors > 0

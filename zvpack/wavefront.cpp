@@ -28,9 +28,12 @@ void reset_cache(WorkerCache& cache) {
 }
 
 // A line's slot is reused only once both the slot's previous owner and the line that read
-// that owner's errors are complete (without diffusion lines finish in any order).
+// that owner's errors are complete (without diffusion lines finish in any order); the same
+// goes for its row, of a ring that may be shorter.
 void wait_for_slot(Wavefront& wavefront, int index) {
-    for (const int earlier : {index - kLineSlots, index - kLineSlots + 1}) {
+    const int rows = wavefront.row_slots;
+    for (const int earlier :
+         {index - kLineSlots, index - kLineSlots + 1, index - rows, index - rows + 1}) {
         if (earlier >= 0) {
             wait_for_count(line_progress(wavefront, earlier).count,
                            progress_count(earlier, kLineComplete));
@@ -109,17 +112,23 @@ void run_worker(void* context, int worker) {
     pack_lines(*static_cast<PackingContext*>(context), worker);
 }
 
-}  // namespace
+// One row more than the lines in flight: a thread alone rolls up to eight, and each worker
+// of several holds the lines it took.
+int rows_in_use(const PackingJob& job, int workers) {
+    if (job.rolling) return kMostRollingLanes + 1;
+    return std::min(workers * job.lines_per_take + 1, kLineSlots);
+}
 
 // The lines read entries first_block .. blocks_end + 1: the blocks' columns and one beside
 // each end.
-void start_wavefront(Wavefront& wavefront, const PackingJob& job) {
+void start_wavefront(Wavefront& wavefront, const PackingJob& job, int workers) {
+    wavefront.row_slots = rows_in_use(job, workers);
     const auto clear = [&](ErrorRow& row) {
         std::fill(row.begin() + job.first_block, row.begin() + job.blocks_end + 2, Colour{});
     };
-    for (int index = 0; index < std::min(job.height, kLineSlots); ++index)
+    for (int index = 0; index < std::min(job.height, wavefront.row_slots); ++index)
         clear(line_errors(wavefront, index));
-    clear(line_errors(wavefront, index_above(0)));
+    clear(errors_above(wavefront, 0));
     for (LineProgress& progress : wavefront.progress)
         progress.count.store(0, std::memory_order_relaxed);
     wavefront.next_line.store(0, std::memory_order_relaxed);
@@ -127,8 +136,11 @@ void start_wavefront(Wavefront& wavefront, const PackingJob& job) {
     wavefront.workers_used.store(0, std::memory_order_relaxed);
 }
 
+}  // namespace
+
 void run_wavefront(PackingContext& context, int workers) {
     context.job.lines_per_take = lines_per_take(context.job);
     context.job.rolling = workers == 1 && packs_rolling(context.job);
+    start_wavefront(context.wavefront, context.job, workers);
     run_workers(*context.worker_threads, workers, context.processors, run_worker, &context);
 }

@@ -35,6 +35,8 @@ inline constexpr bool kVectorsOfFour = false;
 // slots. A slot is taken again only after its last owner and the line below that are
 // complete, which takes no waiting with one slot more than there are lines in flight.
 inline constexpr int kLineSlots = kMaxWorkers * kLaneLines + 1;
+// A thread alone rolls at most this many lines at once (see block_packing.cpp).
+inline constexpr int kMostRollingLanes = 2 * kLaneLines;
 
 // How far a line has got: (line index + 1) x kProgressPerLine + the end of its last
 // finished block, or + kLineComplete. The count only grows, also when a slot passes to a
@@ -45,9 +47,13 @@ struct alignas(64) LineProgress {
     std::atomic<std::int32_t> count;
 };
 
+// Of the rows, a picture uses only as many as it has lines in flight, and one more: a
+// thread alone cycling through all of them would touch 33 rows of 5.6 KB where 9 do, and
+// in a fresh process each page touched is a page fault.
 struct Wavefront {
     std::array<ErrorRow, kLineSlots> rows;
     std::array<LineProgress, kLineSlots> progress;
+    int row_slots;
     std::atomic<int> next_line;
     std::atomic<std::int32_t> progress_lines_reported;
     std::atomic<int> workers_used;
@@ -72,10 +78,14 @@ inline LineProgress& line_progress(Wavefront& wavefront, int index) {
     return wavefront.progress[static_cast<std::size_t>(index % kLineSlots)];
 }
 
-// The slot before line 0's is all zeros when the picture starts, as the errors above the
-// first line must be.
 inline ErrorRow& line_errors(Wavefront& wavefront, int index) {
-    return wavefront.rows[static_cast<std::size_t>(index % kLineSlots)];
+    return wavefront.rows[static_cast<std::size_t>(index % wavefront.row_slots)];
+}
+
+// The row before line 0's is all zeros when the picture starts, as the errors above the
+// first line must be.
+inline ErrorRow& errors_above(Wavefront& wavefront, int index) {
+    return line_errors(wavefront, index + wavefront.row_slots - 1);
 }
 
 inline int index_above(int index) {
@@ -86,10 +96,7 @@ inline void publish_progress(LineProgress& progress, std::int32_t count) {
     progress.count.store(count, std::memory_order_release);
 }
 
-// Empties the progress counts for the job's picture, and of the rows its lines will use
-// only the entries they read: all the rows whole took a run on an 8x8 picture 33 page
-// faults more (169 against 202).
-void start_wavefront(Wavefront& wavefront, const PackingJob& job);
-
-// Packs every line of the context's job on the given number of workers.
+// Packs every line of the context's job on the given number of workers. It empties the
+// progress counts first, and of the rows the lines will use only the entries they read:
+// all the rows whole took a run on an 8x8 picture 33 page faults more (169 against 202).
 void run_wavefront(PackingContext& context, int workers);
