@@ -564,6 +564,6 @@ int read_bitmap(const char* path, int& width, int& height, ImageBuffer& pixels) 
     ImageBuffer buffer;
     const FileHandle stream(std::fopen(path, "rb"));
     if (stream == nullptr) return kBitmapCannotOpen;
-    buffer = attach_stream_buffer(stream.get());
+    buffer = attach_stream_buffer(stream.get(), kInputBufferBytes);
     return read_bitmap_stream(stream.get(), width, height, pixels);
 }

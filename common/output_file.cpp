@@ -161,14 +161,14 @@ OutputHandle attach_stream(OutputHandle output, int descriptor, OutputRefusal* r
         close(descriptor);
         return refuse(refusal, error);
     }
-    output->buffer = attach_stream_buffer(output->stream);
+    output->buffer = attach_stream_buffer(output->stream, kOutputBufferBytes);
     return output;
 }
 
 OutputHandle open_directly(OutputHandle output, OutputRefusal* refusal) {
     output->stream = std::fopen(output->destination.c_str(), "wb");
     if (output->stream == nullptr) return refuse(refusal, errno);
-    output->buffer = attach_stream_buffer(output->stream);
+    output->buffer = attach_stream_buffer(output->stream, kOutputBufferBytes);
     return output;
 }
 

@@ -127,14 +127,14 @@ OutputHandle attach_stream(OutputHandle output, HANDLE handle, OutputRefusal* re
         _close(descriptor);
         return refuse(refusal, error);
     }
-    output->buffer = attach_stream_buffer(output->stream);
+    output->buffer = attach_stream_buffer(output->stream, kOutputBufferBytes);
     return output;
 }
 
 OutputHandle open_directly(OutputHandle output, const std::wstring& path, OutputRefusal* refusal) {
     output->stream = _wfopen(path.c_str(), L"wb");
     if (output->stream == nullptr) return refuse(refusal, errno);
-    output->buffer = attach_stream_buffer(output->stream);
+    output->buffer = attach_stream_buffer(output->stream, kOutputBufferBytes);
     return output;
 }
 

@@ -93,7 +93,7 @@ int read_path(const char* path, DecodedPicture& picture, const DecodeReduction& 
     ByteBuffer buffer;
     const FileHandle stream(std::fopen(path, "rb"));
     if (stream == nullptr) return kBitmapCannotOpen;
-    buffer = attach_stream_buffer(stream.get());
+    buffer = attach_stream_buffer(stream.get(), kInputBufferBytes);
     if (!is_seekable(stream.get())) return read_from_memory(stream.get(), picture, reduction, sink);
     return read_any_kind(stream.get(), picture, reduction, sink);
 }
