@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -91,10 +92,15 @@ ImageBuffer blue_green_red(const zarvel_picture& picture) {
     return pixels;
 }
 
+// The library links the maths library: its callers have it loaded anyway.
+double linked_pow(double base, double exponent) {
+    return std::pow(base, exponent);
+}
+
 // Row by row, as zvpack streams a picture through them.
 void run_tone_stages(const zarvel_pack_settings& settings, Picture& picture) {
     const ToneStages stages =
-        prepare_tone_stages(settings.gamma, settings.brightness, settings.grey != 0);
+        prepare_tone_stages(settings.gamma, settings.brightness, settings.grey != 0, linked_pow);
     const std::size_t row_bytes = 3 * static_cast<std::size_t>(picture.width);
     for (int y = 0; y < picture.height; ++y)
         apply_tone_stages(stages, picture.pixels.get() + row_bytes * static_cast<std::size_t>(y),

@@ -17,6 +17,8 @@ inline constexpr int kBitmapOutOfMemory = -5;
 inline constexpr int kBitmapNoPngLibrary = -6;
 inline constexpr int kBitmapNoJpegLibrary = -7;
 inline constexpr int kBitmapNoWebpLibrary = -8;
+// zvpack, when a gamma other than 1 needs the maths library and it cannot be loaded.
+inline constexpr int kBitmapNoMathsLibrary = -9;
 
 struct OutputRefusal;
 struct RowSink;

@@ -9,6 +9,7 @@
 #include "common/bitmap.h"
 #include "common/file_handle.h"
 #include "common/file_length.h"
+#include "common/maths_library.h"
 #include "common/memory_stream.h"
 #include "common/picture_formats.h"
 
@@ -159,6 +160,8 @@ const char* missing_picture_library(int status) {
         case kBitmapNoWebpLibrary:
             return ZV_WEBP_SONAME " and " ZV_WEBPDEMUX_SONAME;
 #endif
+        case kBitmapNoMathsLibrary:
+            return maths_library_soname();
         default:
             return nullptr;
     }

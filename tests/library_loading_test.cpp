@@ -14,6 +14,10 @@
 #include "support/process.h"
 #include "support/scratch.h"
 
+#if __has_include(<gnu/lib-names.h>)
+#include <gnu/lib-names.h>
+#endif
+
 #if defined(ZV_LOAD_LIBRARIES_ON_DEMAND) && defined(ZV_WITH_PNG) && defined(ZV_WITH_JPEG) && \
     defined(ZV_WITH_WEBP)
 namespace {
@@ -53,11 +57,15 @@ std::string small_bitmap() {
 // A copy of the library without its functions, or a file that is no library at all.
 enum class Breakage { functionless, not_a_library };
 
-void install_broken_library(const std::string& folder, const std::string& soname,
-                            Breakage breakage) {
-    write_file(folder + "/" + soname, breakage == Breakage::functionless
-                                          ? read_file(ZV_FUNCTIONLESS_LIBRARY)
-                                          : std::string("not a shared library\n"));
+// The folder "libraries" in folder, holding the broken library under that soname.
+std::string install_broken_library(const std::string& folder, const std::string& soname,
+                                   Breakage breakage) {
+    const std::string libraries = folder + "/libraries";
+    std::filesystem::create_directory(libraries);
+    write_file(libraries + "/" + soname, breakage == Breakage::functionless
+                                             ? read_file(ZV_FUNCTIONLESS_LIBRARY)
+                                             : std::string("not a shared library\n"));
+    return libraries;
 }
 
 ProcessResult run_with_libraries(const std::string& libraries, const char* program,
@@ -78,9 +86,8 @@ TEST_P(LibraryLoading, FileWhoseLibraryFailsIsReportedAndTheRunGoesOn) {
         SCOPED_TRACE(library.file);
         const ScratchDirectory scratch = make_scratch_directory();
         const std::string& folder = *scratch;
-        const std::string libraries = folder + "/libraries";
-        std::filesystem::create_directory(libraries);
-        install_broken_library(libraries, library.broken_soname, GetParam());
+        const std::string libraries =
+            install_broken_library(folder, library.broken_soname, GetParam());
         write_file(folder + "/" + library.file, library.bytes);
         write_file(folder + "/c.bmp", small_bitmap());
         const ProcessResult result =
@@ -99,9 +106,7 @@ TEST_P(LibraryLoading, FileWhoseLibraryFailsIsReportedAndTheRunGoesOn) {
 TEST_P(LibraryLoading, PngDestinationWithoutLibpngLeavesNoFile) {
     const ScratchDirectory scratch = make_scratch_directory();
     const std::string& folder = *scratch;
-    const std::string libraries = folder + "/libraries";
-    std::filesystem::create_directory(libraries);
-    install_broken_library(libraries, ZV_PNG_SONAME, GetParam());
+    const std::string libraries = install_broken_library(folder, ZV_PNG_SONAME, GetParam());
     write_file(folder + "/a.zv", std::string(10240, '\x3E'));
     const ProcessResult result =
         run_with_libraries(libraries, ZVUNPACK_PATH, {"a.zv,a.png", "a.zv,a.bmp"}, folder);
@@ -113,6 +118,31 @@ TEST_P(LibraryLoading, PngDestinationWithoutLibpngLeavesNoFile) {
     EXPECT_EQ(directory_names(folder), (std::vector<std::string>{"a.bmp", "a.zv", "libraries"}));
 }
 
+// The maths library, opened only for a gamma other than 1: where it cannot be loaded, each
+// file with such a gamma fails with its name, and a run without one still converts.
+#if __has_include(<gnu/lib-names.h>)
+TEST_P(LibraryLoading, GammaWithoutTheMathsLibraryFailsAndOtherRunsGoOn) {
+    const ScratchDirectory scratch = make_scratch_directory();
+    const std::string& folder = *scratch;
+    const std::string libraries = install_broken_library(folder, LIBM_SO, GetParam());
+    write_file(folder + "/c.bmp", small_bitmap());
+    const ProcessResult gamma =
+        run_with_libraries(libraries, ZVPACK_PATH, {"-gamma", "2", "c.bmp", "c.bmp"}, folder);
+    EXPECT_EQ(gamma.status, 0);
+    EXPECT_EQ(gamma.signal, 0);
+    EXPECT_EQ(gamma.errors, "");
+    const std::string failure = " Loading bitmap file... FAILED: Can't load " LIBM_SO "\n";
+    const std::size_t first = gamma.output.find(failure);
+    ASSERT_NE(first, std::string::npos) << gamma.output;
+    EXPECT_NE(gamma.output.find(failure, first + 1), std::string::npos) << gamma.output;
+    EXPECT_EQ(directory_names(folder), (std::vector<std::string>{"c.bmp", "libraries"}));
+    const ProcessResult plain = run_with_libraries(libraries, ZVPACK_PATH, {"c.bmp"}, folder);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_TRUE(has_line(plain.output, " Writing data... OK")) << plain.output;
+    EXPECT_EQ(directory_names(folder), (std::vector<std::string>{"c.bmp", "c.zv", "libraries"}));
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Breakages, LibraryLoading,
                          ::testing::Values(Breakage::functionless, Breakage::not_a_library),
                          [](const ::testing::TestParamInfo<Breakage>& info) {
@@ -120,19 +150,32 @@ INSTANTIATE_TEST_SUITE_P(Breakages, LibraryLoading,
                                                                          : "NotALibrary";
                          });
 
-// The loader's own record of what it maps: none of the picture libraries for a bitmap.
+// The loader's own record of what it maps: none of the picture libraries for a bitmap, nor
+// the maths library, which only a gamma other than 1 opens (the sanitizers' runtimes load
+// it themselves).
 TEST(LibraryMapping, BitmapRunMapsNoPictureLibrary) {
     const ScratchDirectory scratch = make_scratch_directory();
     const std::string& folder = *scratch;
     write_file(folder + "/c.bmp", small_bitmap());
-    const ProcessResult result =
-        run_after("LD_DEBUG=libs; export LD_DEBUG", ZVPACK_PATH, {"c.bmp"}, folder);
-    ASSERT_EQ(result.status, 0);
-    ASSERT_NE(result.errors.find("calling init"), std::string::npos) << result.errors;
+    const auto mapped = [&](const std::vector<std::string>& arguments) {
+        const ProcessResult result =
+            run_after("LD_DEBUG=libs; export LD_DEBUG", ZVPACK_PATH, arguments, folder);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(has_line(result.output, " Writing data... OK")) << result.output;
+        EXPECT_NE(result.errors.find("calling init"), std::string::npos) << result.errors;
+        return result.errors;
+    };
+    const std::string plain = mapped({"c.bmp"});
     for (const char* soname :
          {ZV_PNG_SONAME, ZV_JPEG_SONAME, ZV_WEBP_SONAME, ZV_WEBPDEMUX_SONAME}) {
-        EXPECT_EQ(result.errors.find(soname), std::string::npos) << soname;
+        EXPECT_EQ(plain.find(soname), std::string::npos) << soname;
     }
+#if __has_include(<gnu/lib-names.h>)
+    if (!kShadowMemorySanitizer) {
+        EXPECT_EQ(plain.find(LIBM_SO), std::string::npos) << plain;
+    }
+    EXPECT_NE(mapped({"-gamma", "2", "c.bmp,d.zv"}).find(LIBM_SO), std::string::npos);
+#endif
 }
 
 }  // namespace

@@ -159,7 +159,10 @@ void run_tone_stages(const EncoderSettings& settings, Picture& picture, bool str
     const float gamma = effective_gamma(settings.gamma);
     if (gamma != 1.0f) {
         print_flushed("OK\n Gamma-adjusting... ");
-        if (!streamed) adjust_gamma(picture.pixels.get(), picture.width, picture.height, gamma);
+        if (!streamed) {
+            adjust_gamma(picture.pixels.get(), picture.width, picture.height, gamma,
+                         settings.power);
+        }
         write_diagnostic(settings, "GAMMA.bmp", picture);
     }
     const int offset = brightness_offset(settings.brightness);
@@ -290,6 +293,15 @@ int convert_file(const char* argument, EncoderSettings settings, EncoderRun& run
     const FileArgument names = split_file_argument(argument, ".zv");
     std::printf("Converting %s to %s...\n", names.source.c_str(), names.destination.c_str());
     print_flushed(" Loading bitmap file... ");
+    // Before the picture is read: streamed rows pass through the gamma table as they come.
+    MathsLibrary maths;
+    if (effective_gamma(settings.gamma) != 1.0f) {
+        if (!open_maths_library(maths)) {
+            print_load_failure(kBitmapNoMathsLibrary);
+            return kBitmapNoMathsLibrary;
+        }
+        settings.power = maths.pow;
+    }
 
     // The colours come laid over black, the alpha values beside them. The stage bitmaps of
     // -debug show the whole picture, so it is read whole then.

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/maths_library.h"
 #include "common/options.h"
 #include "common/palettes.h"
 
@@ -22,6 +23,8 @@ struct EncoderSettings {
     // A palette file named in place of a number, and the table read from it.
     const char* palette_file = nullptr;
     const PaletteTable* loaded_palette = nullptr;
+    // The maths library's pow, opened for each file whose gamma is not 1.
+    PowerFunction power = nullptr;
 };
 
 struct ParsedCommandLine {

@@ -198,7 +198,8 @@ int read_streamed_picture(const char* path, const EncoderSettings& settings,
                           DecodedPicture& whole) {
     RowStream stream;
     stream.settings = &settings;
-    stream.tone = prepare_tone_stages(settings.gamma, settings.brightness, settings.grey);
+    stream.tone =
+        prepare_tone_stages(settings.gamma, settings.brightness, settings.grey, settings.power);
     stream.result = &streamed;
     const RowSink sink{&stream, start_stream, wants_row, take_row};
     const int status = read_picture_rows(path, sink, whole, reduction);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstddef>
 
 namespace {
@@ -19,11 +18,11 @@ std::uint8_t gamma_entry(double value) {
     return value >= 0.0 && value < 256.0 ? static_cast<std::uint8_t>(value) : 0;
 }
 
-GammaTable build_gamma_table(float gamma) {
+GammaTable build_gamma_table(float gamma, PowerFunction power) {
     const double exponent = 1.0 / static_cast<double>(gamma);
     GammaTable table{};
     for (int i = 0; i < 256; ++i) {
-        const double level = std::pow(i / 255.0, exponent);
+        const double level = power(i / 255.0, exponent);
         table[static_cast<std::size_t>(i)] = gamma_entry(255.0 * level + 0.5);
     }
     return table;
@@ -44,8 +43,8 @@ float effective_gamma(float gamma) {
     return gamma;
 }
 
-void adjust_gamma(std::uint8_t* image, int width, int height, float gamma) {
-    apply_gamma_table(build_gamma_table(gamma), image, width, height);
+void adjust_gamma(std::uint8_t* image, int width, int height, float gamma, PowerFunction power) {
+    apply_gamma_table(build_gamma_table(gamma, power), image, width, height);
 }
 
 int brightness_offset(int level) {
@@ -70,11 +69,11 @@ void convert_to_greyscale(std::uint8_t* image, int width, int height) {
     }
 }
 
-ToneStages prepare_tone_stages(float gamma, int brightness, bool grey) {
+ToneStages prepare_tone_stages(float gamma, int brightness, bool grey, PowerFunction power) {
     ToneStages stages;
     const float effective = effective_gamma(gamma);
     stages.adjusts_gamma = effective != 1.0f;
-    if (stages.adjusts_gamma) stages.gamma_table = build_gamma_table(effective);
+    if (stages.adjusts_gamma) stages.gamma_table = build_gamma_table(effective, power);
     stages.brightness_offset = brightness_offset(brightness);
     stages.grey = grey;
     return stages;
