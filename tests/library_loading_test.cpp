@@ -122,6 +122,7 @@ TEST_P(LibraryLoading, PngDestinationWithoutLibpngLeavesNoFile) {
 // file with such a gamma fails with its name, and a run without one still converts.
 #if __has_include(<gnu/lib-names.h>)
 TEST_P(LibraryLoading, GammaWithoutTheMathsLibraryFailsAndOtherRunsGoOn) {
+    if (kShadowMemorySanitizer) GTEST_SKIP() << "the sanitizers' runtimes need the maths library";
     const ScratchDirectory scratch = make_scratch_directory();
     const std::string& folder = *scratch;
     const std::string libraries = install_broken_library(folder, LIBM_SO, GetParam());
