@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -92,12 +91,8 @@ ImageBuffer blue_green_red(const zarvel_picture& picture) {
     return pixels;
 }
 
-// The library links the maths library: its callers have it loaded anyway.
-double linked_pow(double base, double exponent) {
-    return std::pow(base, exponent);
-}
-
-// Row by row, as zvpack streams a picture through them.
+// Row by row, as zvpack streams a picture through them. The library links the maths
+// library: its callers have it loaded anyway.
 void run_tone_stages(const zarvel_pack_settings& settings, Picture& picture) {
     const ToneStages stages =
         prepare_tone_stages(settings.gamma, settings.brightness, settings.grey != 0, linked_pow);

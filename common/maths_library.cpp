@@ -21,15 +21,6 @@ const char* maths_library_soname() {
 }
 
 #else
-#include <cmath>
-
-namespace {
-
-double linked_pow(double base, double exponent) {
-    return std::pow(base, exponent);
-}
-
-}  // namespace
 
 bool open_maths_library(MathsLibrary& table) {
     table.pow = linked_pow;

@@ -11,7 +11,15 @@
 #include "common/shared_library.h"
 #endif
 
+#include <cmath>
+
 using PowerFunction = double (*)(double, double);
+
+// The linked pow, for builds and callers that link the maths library anyway (the library
+// API). Inline, so that a program that never names it does not link the maths library.
+inline double linked_pow(double base, double exponent) {
+    return std::pow(base, exponent);
+}
 
 struct MathsLibrary {
 #if defined(ZV_LOAD_LIBRARIES_ON_DEMAND)
