@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "support/scratch.h"
+
 #if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,20 +42,21 @@ protected:
 };
 
 TEST_F(AbsolutePath, IsTheLibrarysInEveryFolder) {
-    const std::filesystem::path deep = std::filesystem::temp_directory_path() / "zv paths.a/b..";
+    const ScratchDirectory scratch = make_scratch_directory();
+    const std::filesystem::path deep = std::filesystem::path(*scratch) / "zv paths.a/b..";
     std::filesystem::create_directories(deep);
     for (const std::filesystem::path& folder : {std::filesystem::path("/"), deep}) {
         std::filesystem::current_path(folder);
         for (const char* name : kNames)
             EXPECT_EQ(absolute_path(name), library_absolute(name)) << folder << " " << name;
     }
-    std::filesystem::remove_all(std::filesystem::temp_directory_path() / "zv paths.a");
 }
 
 // In a child process, whose working folder is then removed: every relative name stays
 // relative, made normal.
 TEST_F(AbsolutePath, StaysRelativeWhereTheWorkingFolderIsGone) {
-    const std::filesystem::path gone = std::filesystem::temp_directory_path() / "zv gone";
+    const ScratchDirectory scratch = make_scratch_directory();
+    const std::filesystem::path gone = std::filesystem::path(*scratch) / "zv gone";
     std::filesystem::create_directories(gone);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -67,7 +70,6 @@ TEST_F(AbsolutePath, StaysRelativeWhereTheWorkingFolderIsGone) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    std::filesystem::remove_all(gone);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
