@@ -1,5 +1,6 @@
-// The C API over the packing core and the decoder: the same stages in the same order as
-// zvpack's driver, without a word on any console, every failure a code.
+// The C API over the packing pipeline and the decoder: the caller's arguments checked, its
+// pixels converted, and one call into the pipeline that zvpack runs, without a word on any
+// console, every failure a code.
 #include "zarvel.h"
 
 #include <algorithm>
@@ -13,10 +14,9 @@
 
 #include "common/image_buffer.h"
 #include "common/palettes.h"
+#include "common/picture.h"
 #include "common/screen_image.h"
-#include "zvpack/quantiser.h"
-#include "zvpack/scaler.h"
-#include "zvpack/tone.h"
+#include "zvpack/pipeline.h"
 #include "zvunpack/decoder.h"
 
 struct zarvel_packer {
@@ -26,29 +26,35 @@ struct zarvel_packer {
 
 namespace {
 
-constexpr int kLastFilter = 7;
 constexpr int kFirstBackground = 1;
 constexpr std::uint64_t kLargestPictureBytes = std::numeric_limits<std::int32_t>::max();
 
-struct Picture {
-    ImageBuffer pixels;
-    int width = 0;
-    int height = 0;
-};
-
-// The settings as zvpack's command line limits them.
-zarvel_pack_settings limited(const zarvel_pack_settings& settings) {
-    zarvel_pack_settings result = settings;
-    if (static_cast<unsigned>(result.palette) > 3) result.palette = 0;
-    if (static_cast<unsigned>(result.filter) > kLastFilter) result.filter = 0;
-    return result;
+// The caller's settings as the pipeline takes them: out-of-range values limited as on
+// zvpack's command line, and the 1.0 entry points' pictures laid over black.
+PackSettings pack_settings(const zarvel_pack_settings& settings) {
+    PackSettings chosen;
+    chosen.palette = static_cast<unsigned>(settings.palette);
+    chosen.dither = settings.dither;
+    std::copy(std::begin(settings.weights), std::end(settings.weights), chosen.weights.begin());
+    chosen.noise = settings.noise;
+    chosen.centre = settings.centre;
+    chosen.scale = settings.scale;
+    chosen.interpolate = settings.interpolate;
+    chosen.gamma = settings.gamma;
+    chosen.brightness = settings.brightness;
+    chosen.grey = settings.grey != 0;
+    chosen.filter = static_cast<unsigned>(settings.filter);
+    chosen.threads = settings.threads;
+    chosen.composite_over_black = true;
+    limit_pack_settings(chosen);
+    return chosen;
 }
 
 // The caller's settings, or the defaults for NULL.
-zarvel_pack_settings chosen_settings(const zarvel_pack_settings* settings) {
-    zarvel_pack_settings chosen;
-    zarvel_default_pack_settings(&chosen);
-    return settings != nullptr ? limited(*settings) : chosen;
+PackSettings chosen_settings(const zarvel_pack_settings* settings) {
+    zarvel_pack_settings defaults;
+    zarvel_default_pack_settings(&defaults);
+    return pack_settings(settings != nullptr ? *settings : defaults);
 }
 
 int check_picture(const zarvel_picture* picture) {
@@ -66,96 +72,45 @@ int check_picture(const zarvel_picture* picture) {
     return ZARVEL_OK;
 }
 
-// Over black: a colour c of alpha a shows as (c * a + 127) / 255.
-std::uint8_t over_black(std::uint8_t colour, std::uint8_t alpha) {
-    return static_cast<std::uint8_t>((colour * alpha + 127) / 255);
-}
-
-// The caller's rows as the packed blue, green, red rows the stages work on.
-ImageBuffer blue_green_red(const zarvel_picture& picture) {
-    const auto width = static_cast<std::size_t>(picture.width);
-    const auto height = static_cast<std::size_t>(picture.height);
-    ImageBuffer pixels = allocate_buffer(3 * width * height);
-    if (pixels == nullptr) return pixels;
-    const auto step = static_cast<std::size_t>(picture.format);
+// The caller's rows as the pipeline takes them: blue, green, red laid over black, and the
+// alpha values beside them when the picture has them and they are packed.
+bool convert_pixels(const zarvel_picture& source, bool keep_alpha, PipelinePicture& picture) {
+    const auto width = static_cast<std::size_t>(source.width);
+    const auto height = static_cast<std::size_t>(source.height);
+    picture.width = source.width;
+    picture.height = source.height;
+    picture.pixels = allocate_buffer(3 * width * height);
+    keep_alpha = keep_alpha && source.format == ZARVEL_RGBA8;
+    if (keep_alpha) picture.alpha = allocate_buffer(width * height);
+    if (picture.pixels == nullptr || (keep_alpha && picture.alpha == nullptr)) return false;
+    const auto step = static_cast<std::size_t>(source.format);
     for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t* source = picture.pixels + y * picture.stride;
-        std::uint8_t* target = pixels.get() + 3 * width * y;
-        for (std::size_t x = 0; x < width; ++x, source += step, target += 3) {
-            const std::uint8_t alpha = step == 4 ? source[3] : 255;
-            target[0] = step == 4 ? over_black(source[2], alpha) : source[2];
-            target[1] = step == 4 ? over_black(source[1], alpha) : source[1];
-            target[2] = step == 4 ? over_black(source[0], alpha) : source[0];
+        const std::uint8_t* row = source.pixels + y * source.stride;
+        std::uint8_t* target = picture.pixels.get() + 3 * width * y;
+        for (std::size_t x = 0; x < width; ++x, row += step, target += 3) {
+            const unsigned alpha = step == 4 ? row[3] : 255;
+            target[0] = over_black(row[2], alpha);
+            target[1] = over_black(row[1], alpha);
+            target[2] = over_black(row[0], alpha);
+            if (keep_alpha) picture.alpha[width * y + x] = static_cast<std::uint8_t>(alpha);
         }
-    }
-    return pixels;
-}
-
-// Row by row, as zvpack streams a picture through them. The library links the maths
-// library: its callers have it loaded anyway.
-void run_tone_stages(const zarvel_pack_settings& settings, Picture& picture) {
-    const ToneStages stages =
-        prepare_tone_stages(settings.gamma, settings.brightness, settings.grey != 0, linked_pow);
-    const std::size_t row_bytes = 3 * static_cast<std::size_t>(picture.width);
-    for (int y = 0; y < picture.height; ++y)
-        apply_tone_stages(stages, picture.pixels.get() + row_bytes * static_cast<std::size_t>(y),
-                          picture.width);
-}
-
-// Scaling and filtering build a new buffer; false when there was no memory for it.
-bool run_rebuilding_stages(const zarvel_pack_settings& settings, Picture& picture) {
-    if (settings.scale != 0) {
-        const TargetSize target = scale_target_size(picture.width, picture.height, settings.scale);
-        ImageBuffer scaled = scale_image(picture.pixels.get(), picture.width, picture.height,
-                                         target.width, target.height, settings.interpolate);
-        if (scaled == nullptr) return false;
-        picture = {std::move(scaled), target.width, target.height};
-    }
-    if (settings.filter != 0) {
-        ImageBuffer filtered =
-            filter_image(picture.pixels.get(), picture.width, picture.height,
-                         builtin_filters[static_cast<std::size_t>(settings.filter - 1)]);
-        if (filtered == nullptr) return false;
-        picture.pixels = std::move(filtered);
     }
     return true;
 }
 
-// The picture as it reaches the quantiser; false when there was no memory for it.
-bool prepare(const zarvel_picture& picture, const zarvel_pack_settings& settings,
-             Picture& prepared) {
-    prepared = {blue_green_red(picture), picture.width, picture.height};
-    if (prepared.pixels == nullptr) return false;
-    run_tone_stages(settings, prepared);
-    return run_rebuilding_stages(settings, prepared);
+// The picture as it reaches the quantiser; false when there was no memory for it. The
+// library links the maths library: its callers have it loaded anyway.
+bool prepare(const zarvel_picture& source, const PackSettings& settings,
+             PipelinePicture& prepared) {
+    return convert_pixels(source, !settings.composite_over_black, prepared) &&
+           prepare_picture(prepared, settings, linked_pow, {}) == PipelineStatus::done;
 }
 
-// The tiles for a picture of width x height as it reaches the quantiser.
-int tiles_for(const zarvel_pack_settings& settings, int width, int height) {
-    const Placement placement = compute_placement(settings.centre, width, height);
-    const int packed = packed_height(height, placement.top_margin);
-    return screen_tile_count(placement.left_margin + width, placement.top_margin + packed);
-}
-
-// palette: the caller's table, or none for the built-in one of the settings.
-PackingSettings packing_settings(const zarvel_pack_settings& settings,
-                                 const PaletteTable* palette) {
-    PackingSettings packing;
-    packing.palette = palette != nullptr ? palette : &select_palette(settings.palette);
-    packing.dither = settings.dither;
-    std::copy(std::begin(settings.weights), std::end(settings.weights), packing.weights.begin());
-    packing.noise = settings.noise;
-    packing.centre = settings.centre;
-    return packing;
-}
-
-int pack_prepared(zarvel_packer& packer, const Picture& picture,
-                  const zarvel_pack_settings& settings, const PaletteTable* palette,
-                  NoiseState& noise, std::uint8_t* output) {
-    set_packing_threads(*packer.context, {std::max(settings.threads, 0), 0});
-    quantise_picture(*packer.context, picture.pixels.get(), picture.width, picture.height,
-                     packing_settings(settings, palette), noise, packer.screen);
-    const int tiles = tiles_for(settings, picture.width, picture.height);
+int pack_prepared(zarvel_packer& packer, const PipelinePicture& picture,
+                  const PackSettings& settings, NoiseState& noise, std::uint8_t* output) {
+    PipelineTools tools{*packer.context, noise, packer.screen, linked_pow};
+    int tiles = 0;
+    (void)pack_prepared_picture(picture, settings, tools, {}, &tiles);
     copy_screen_file(packer.screen, tiles, output);
     return tiles;
 }
@@ -224,20 +179,30 @@ const char* zarvel_error_text(int code) {
 
 void zarvel_default_pack_settings(zarvel_pack_settings* settings) {
     if (settings == nullptr) return;
-    *settings = {0, 3, {7, 5, 3, 1}, 50, 0, 0, 1, 1.0f, 50, 0, 0, 0};
+    const PackSettings defaults;
+    *settings = {
+        static_cast<int>(defaults.palette),
+        defaults.dither,
+        {defaults.weights[0], defaults.weights[1], defaults.weights[2], defaults.weights[3]},
+        defaults.noise,
+        defaults.centre,
+        defaults.scale,
+        defaults.interpolate,
+        defaults.gamma,
+        defaults.brightness,
+        defaults.grey ? 1 : 0,
+        static_cast<int>(defaults.filter),
+        defaults.threads};
 }
 
 int zarvel_packed_size(int width, int height, const zarvel_pack_settings* settings,
                        std::size_t* size) {
     if (size == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
     if (width < 1 || height < 1) return ZARVEL_ERROR_PICTURE_SIZE;
-    const zarvel_pack_settings chosen = chosen_settings(settings);
-    if (chosen.scale != 0) {
-        const TargetSize target = scale_target_size(width, height, chosen.scale);
-        width = target.width;
-        height = target.height;
-    }
-    *size = static_cast<std::size_t>(tiles_for(chosen, width, height)) * kTileBytes;
+    const PackSettings chosen = chosen_settings(settings);
+    const TargetSize prepared = prepared_size(chosen, width, height);
+    *size = static_cast<std::size_t>(screen_tiles(chosen, prepared.width, prepared.height)) *
+            kTileBytes;
     return ZARVEL_OK;
 }
 
@@ -269,9 +234,9 @@ int zarvel_pack_with_palette(zarvel_packer* packer, const zarvel_picture* pictur
     if (output == nullptr || length == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
     const int checked = check_picture(picture);
     if (checked != ZARVEL_OK) return checked;
-    const zarvel_pack_settings chosen = chosen_settings(settings);
+    PackSettings chosen = chosen_settings(settings);
     std::size_t needed = 0;
-    (void)zarvel_packed_size(picture->width, picture->height, &chosen, &needed);
+    (void)zarvel_packed_size(picture->width, picture->height, settings, &needed);
     if (capacity < needed) return ZARVEL_ERROR_BUFFER_TOO_SMALL;
 
     std::unique_ptr<zarvel_packer> own;
@@ -281,13 +246,14 @@ int zarvel_pack_with_palette(zarvel_packer* packer, const zarvel_picture* pictur
         own.reset(created);
         packer = created;
     }
-    Picture prepared;
+    if (rgb != nullptr) {
+        chosen.palette_table.emplace();
+        std::memcpy(chosen.palette_table->data(), rgb, chosen.palette_table->size());
+    }
+    PipelinePicture prepared;
     if (!prepare(*picture, chosen, prepared)) return ZARVEL_ERROR_OUT_OF_MEMORY;
     NoiseState state{noise != nullptr ? noise->seed : 0};
-    PaletteTable palette{};
-    if (rgb != nullptr) std::memcpy(palette.data(), rgb, palette.size());
-    const int tiles = pack_prepared(*packer, prepared, chosen, rgb != nullptr ? &palette : nullptr,
-                                    state, output);
+    const int tiles = pack_prepared(*packer, prepared, chosen, state, output);
     if (noise != nullptr) noise->seed = state.seed;
     *length = static_cast<std::size_t>(tiles) * kTileBytes;
     return ZARVEL_OK;
@@ -298,9 +264,8 @@ int zarvel_prepare(const zarvel_picture* picture, const zarvel_pack_settings* se
     if (width == nullptr || height == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
     const int checked = check_picture(picture);
     if (checked != ZARVEL_OK) return checked;
-    const zarvel_pack_settings chosen = chosen_settings(settings);
-    TargetSize size{picture->width, picture->height};
-    if (chosen.scale != 0) size = scale_target_size(picture->width, picture->height, chosen.scale);
+    const PackSettings chosen = chosen_settings(settings);
+    const TargetSize size = prepared_size(chosen, picture->width, picture->height);
     if (rgb == nullptr) {
         *width = size.width;
         *height = size.height;
@@ -309,7 +274,7 @@ int zarvel_prepare(const zarvel_picture* picture, const zarvel_pack_settings* se
     const std::size_t pixels =
         static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
     if (capacity / 3 < pixels) return ZARVEL_ERROR_BUFFER_TOO_SMALL;
-    Picture prepared;
+    PipelinePicture prepared;
     if (!prepare(*picture, chosen, prepared)) return ZARVEL_ERROR_OUT_OF_MEMORY;
     const std::uint8_t* source = prepared.pixels.get();
     for (std::size_t i = 0; i < 3 * pixels; i += 3) {

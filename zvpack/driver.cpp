@@ -17,10 +17,8 @@
 #include "common/screen_image.h"
 #include "common/standard_streams.h"
 #include "common/version.h"
-#include "zvpack/quantiser.h"
-#include "zvpack/scaler.h"
+#include "zvpack/pipeline.h"
 #include "zvpack/streaming.h"
-#include "zvpack/tone.h"
 
 namespace {
 
@@ -84,34 +82,15 @@ const char kUsageSecondPart[] =
     "-debug              - Write pre-processing results to GAMMA.bmp,\n"
     "                      BRIGHT.bmp,GREY.bmp,SCALE.bmp and FILTER.bmp\n";
 
-struct Picture {
-    ImageBuffer pixels;
-    int width = 0;
-    int height = 0;
-    // The size the scaling stage fits into its box: the file's, when it was decoded smaller.
-    int full_width = 0;
-    int full_height = 0;
-    ImageBuffer alpha;  // one value a pixel, or none for a picture without transparency
-    bool filtered_copy_fits = true;  // see StreamedPicture
-};
-
-Picture whole_picture(DecodedPicture& decoded) {
-    return {std::move(decoded.pixels),
-            decoded.width,
-            decoded.height,
-            decoded.full_width != 0 ? decoded.full_width : decoded.width,
-            decoded.full_height != 0 ? decoded.full_height : decoded.height,
-            std::move(decoded.alpha)};
-}
-
-Picture streamed_picture(StreamedPicture& streamed) {
-    return {std::move(streamed.pixels),
-            streamed.width,
-            streamed.height,
-            streamed.width,
-            streamed.height,
-            std::move(streamed.alpha),
-            streamed.filtered_copy_fits};
+PipelinePicture whole_picture(DecodedPicture& decoded) {
+    PipelinePicture picture;
+    picture.pixels = std::move(decoded.pixels);
+    picture.alpha = std::move(decoded.alpha);
+    picture.width = decoded.width;
+    picture.height = decoded.height;
+    picture.full_width = decoded.full_width;
+    picture.full_height = decoded.full_height;
+    return picture;
 }
 
 void print_flushed(const char* text) {
@@ -146,82 +125,62 @@ void print_load_failure(int status) {
     std::fflush(stdout);
 }
 
-void write_diagnostic(const EncoderSettings& settings, const char* name, const Picture& picture) {
-    if (!settings.debug) return;
+// The console's lines and the -debug bitmaps, as the stages come.
+struct ConsoleStages {
+    const EncoderSettings* settings;
+};
+
+void print_stage(void* user, PipelineStage stage, int width, int height) {
+    const EncoderSettings& settings = *static_cast<ConsoleStages*>(user)->settings;
+    switch (stage) {
+        case PipelineStage::gamma:
+            print_flushed("OK\n Gamma-adjusting... ");
+            return;
+        case PipelineStage::brightness:
+            std::printf("OK\n %s... ",
+                        brightness_offset(settings.brightness) > 0 ? "Brightening" : "Darkening");
+            break;
+        case PipelineStage::grey:
+            print_flushed("OK\n Converting to greyscale... ");
+            return;
+        case PipelineStage::scale:
+            std::printf("OK\n Scaling to %ux%u... ", static_cast<unsigned>(width),
+                        static_cast<unsigned>(height));
+            break;
+        case PipelineStage::filter:
+            print_flushed("OK\n Filtering... ");
+            return;
+        case PipelineStage::quantise:
+            std::printf("OK\n Converting bitmap data...   0%%");
+            break;
+    }
+    std::fflush(stdout);
+}
+
+const char* diagnostic_name(PipelineStage stage) {
+    switch (stage) {
+        case PipelineStage::gamma:
+            return "GAMMA.bmp";
+        case PipelineStage::brightness:
+            return "BRIGHT.bmp";
+        case PipelineStage::grey:
+            return "GREY.bmp";
+        case PipelineStage::scale:
+            return "SCALE.bmp";
+        case PipelineStage::filter:
+            return "FILTER.bmp";
+        case PipelineStage::quantise:
+            break;
+    }
+    return nullptr;
+}
+
+void write_diagnostic(void* user, PipelineStage stage, const PipelinePicture& picture) {
+    const char* name = diagnostic_name(stage);
+    if (!static_cast<ConsoleStages*>(user)->settings->debug || name == nullptr) return;
     // A diagnostic bitmap that cannot be written is passed over in silence.
     (void)write_bitmap(name, 24, 0, picture.width, picture.width, picture.height,
                        picture.pixels.get(), nullptr);
-}
-
-// A streamed picture has been through the tone stages and scaling already; they still say
-// so, in their order.
-void run_tone_stages(const EncoderSettings& settings, Picture& picture, bool streamed) {
-    const float gamma = effective_gamma(settings.gamma);
-    if (gamma != 1.0f) {
-        print_flushed("OK\n Gamma-adjusting... ");
-        if (!streamed) {
-            adjust_gamma(picture.pixels.get(), picture.width, picture.height, gamma,
-                         settings.power);
-        }
-        write_diagnostic(settings, "GAMMA.bmp", picture);
-    }
-    const int offset = brightness_offset(settings.brightness);
-    if (offset != 0) {
-        std::printf("OK\n %s... ", offset > 0 ? "Brightening" : "Darkening");
-        std::fflush(stdout);
-        if (!streamed) {
-            adjust_brightness(picture.pixels.get(), picture.width, picture.height, offset);
-        }
-        write_diagnostic(settings, "BRIGHT.bmp", picture);
-    }
-    if (settings.grey) {
-        print_flushed("OK\n Converting to greyscale... ");
-        if (!streamed) convert_to_greyscale(picture.pixels.get(), picture.width, picture.height);
-        write_diagnostic(settings, "GREY.bmp", picture);
-    }
-}
-
-// Scaling and filtering build a new buffer; the old one goes only once the new exists.
-bool run_rebuilding_stages(const EncoderSettings& settings, Picture& picture, bool streamed) {
-    if (settings.scale != 0 && streamed) {
-        std::printf("OK\n Scaling to %ux%u... ", static_cast<unsigned>(picture.width),
-                    static_cast<unsigned>(picture.height));
-        std::fflush(stdout);
-    } else if (settings.scale != 0) {
-        const TargetSize target =
-            scale_target_size(picture.full_width, picture.full_height, settings.scale);
-        std::printf("OK\n Scaling to %ux%u... ", static_cast<unsigned>(target.width),
-                    static_cast<unsigned>(target.height));
-        std::fflush(stdout);
-        ImageBuffer scaled = scale_image(picture.pixels.get(), picture.width, picture.height,
-                                         target.width, target.height, settings.interpolate);
-        if (scaled == nullptr) return false;
-        ImageBuffer scaled_alpha;
-        if (picture.alpha != nullptr) {
-            scaled_alpha = scale_alpha(picture.alpha.get(), picture.width, picture.height,
-                                       target.width, target.height, settings.interpolate);
-            if (scaled_alpha == nullptr) return false;
-        }
-        picture = {std::move(scaled), target.width,  target.height,
-                   target.width,      target.height, std::move(scaled_alpha)};
-        write_diagnostic(settings, "SCALE.bmp", picture);
-    }
-    if (settings.filter != 0) {
-        print_flushed("OK\n Filtering... ");
-        ImageBuffer filtered = filter_image(picture.pixels.get(), picture.width, picture.height,
-                                            builtin_filters[settings.filter - 1]);
-        if (filtered == nullptr || !picture.filtered_copy_fits) return false;
-        picture.pixels = std::move(filtered);
-        write_diagnostic(settings, "FILTER.bmp", picture);
-    }
-    return true;
-}
-
-// The tile count follows the extent of the placed picture, so centring never cuts it off.
-int tiles_for_placed_picture(const EncoderSettings& settings, int width, int packed_height,
-                             int picture_height) {
-    const Placement placement = compute_placement(settings.centre, width, picture_height);
-    return screen_tile_count(placement.left_margin + width, placement.top_margin + packed_height);
 }
 
 // A picture scaled into a box may be decoded smaller, down to twice the box on each side: a
@@ -255,9 +214,9 @@ int write_destination(const std::string& destination, const ScreenImage& screen_
 
 // ZVPACK_THREADS=n packs each picture with at most n threads, for runs of many zvpack
 // processes side by side; anything but a positive number leaves the choice to zvpack.
-void limit_workers_from_environment(PackingContext& context) {
+int threads_from_environment() {
     const char* text = std::getenv(kThreadsVariable);
-    if (text != nullptr) set_packing_threads(context, {std::max(parse_decimal(text), 0), 0});
+    return text != nullptr ? std::max(parse_decimal(text), 0) : 0;
 }
 
 void print_progress(void*, int lines_done, int height) {
@@ -266,65 +225,54 @@ void print_progress(void*, int lines_done, int height) {
     std::fflush(stdout);
 }
 
-// The progress line, from its opening to 100%.
-int quantise_with_progress(const EncoderSettings& settings, const Picture& picture,
-                           EncoderRun& run) {
-    std::printf("OK\n Converting bitmap data...   0%%");
-    std::fflush(stdout);
-    PackingSettings packing;
-    packing.palette = settings.loaded_palette != nullptr
-                          ? settings.loaded_palette
-                          : &select_palette(static_cast<int>(settings.palette));
-    packing.dither = settings.dither;
-    packing.weights = settings.weights;
-    packing.noise = settings.noise;
-    packing.centre = settings.centre;
-    packing.alpha = picture.alpha.get();
-    const int packed_height =
-        quantise_picture(*run.context, picture.pixels.get(), picture.width, picture.height, packing,
-                         run.noise, run.screen, {print_progress, nullptr});
+// The picture through the stages before quantisation, then, with the progress line from
+// its opening to 100%, packed into the run's screen. The tiles of the screen, or
+// kOutOfMemory.
+int convert_picture(const EncoderSettings& settings, PowerFunction power, PipelinePicture& picture,
+                    EncoderRun& run) {
+    ConsoleStages console{&settings};
+    const PipelineHooks hooks{&console, print_stage, write_diagnostic, print_progress, nullptr};
+    if (prepare_picture(picture, settings, power, hooks) != PipelineStatus::done ||
+        run.context == nullptr) {
+        print_flushed("FAILED: Out of memory\n");
+        return kOutOfMemory;
+    }
+    PipelineTools tools{*run.context, run.noise, run.screen, power};
+    int tiles = 0;
+    (void)pack_prepared_picture(picture, settings, tools, hooks, &tiles);
     std::printf("%c%c%c%c100%%", kBackspace, kBackspace, kBackspace, kBackspace);
-    return packed_height;
+    return tiles;
 }
 
 }  // namespace
 
-int convert_file(const char* argument, EncoderSettings settings, EncoderRun& run) {
+int convert_file(const char* argument, const EncoderSettings& settings, EncoderRun& run) {
     const FileArgument names = split_file_argument(argument, ".zv");
     std::printf("Converting %s to %s...\n", names.source.c_str(), names.destination.c_str());
     print_flushed(" Loading bitmap file... ");
     // Before the picture is read: streamed rows pass through the gamma table as they come.
     MathsLibrary maths;
-    if (effective_gamma(settings.gamma) != 1.0f) {
-        if (!open_maths_library(maths)) {
-            print_load_failure(kBitmapNoMathsLibrary);
-            return kBitmapNoMathsLibrary;
-        }
-        settings.power = maths.pow;
+    if (effective_gamma(settings.gamma) != 1.0f && !open_maths_library(maths)) {
+        print_load_failure(kBitmapNoMathsLibrary);
+        return kBitmapNoMathsLibrary;
     }
 
     // The colours come laid over black, the alpha values beside them. The stage bitmaps of
     // -debug show the whole picture, so it is read whole then.
     DecodedPicture decoded;
-    StreamedPicture streamed;
+    PipelinePicture streamed;
     const int status = settings.debug
                            ? read_picture(names.source.c_str(), decoded, decode_reduction(settings))
-                           : read_streamed_picture(names.source.c_str(), settings,
+                           : read_streamed_picture(names.source.c_str(), settings, maths.pow,
                                                    decode_reduction(settings), streamed, decoded);
-    const bool was_streamed = streamed.pixels != nullptr;
-    Picture picture = was_streamed ? streamed_picture(streamed) : whole_picture(decoded);
     if (status != 0) {
         print_load_failure(status);
         return status;
     }
-    run_tone_stages(settings, picture, was_streamed);
-    if (!run_rebuilding_stages(settings, picture, was_streamed) || run.context == nullptr) {
-        print_flushed("FAILED: Out of memory\n");
-        return kOutOfMemory;
-    }
-    const int packed_height = quantise_with_progress(settings, picture, run);
-    const int tiles =
-        tiles_for_placed_picture(settings, picture.width, packed_height, picture.height);
+    PipelinePicture picture =
+        streamed.pixels != nullptr ? std::move(streamed) : whole_picture(decoded);
+    const int tiles = convert_picture(settings, maths.pow, picture, run);
+    if (tiles == kOutOfMemory) return kOutOfMemory;
     picture.pixels.reset();
     return write_destination(names.destination, run.screen, tiles);
 }
@@ -349,11 +297,11 @@ int zvpack_main(int argc, const char* const* argv) {
                 (describe_palette_error(parsed.settings.palette_file, error) + "\n").c_str());
             return 1;
         }
-        parsed.settings.loaded_palette = &loaded_palette;
+        parsed.settings.palette_table = loaded_palette;
     }
     // On the heap: the screen alone is 80 KB.
     const std::unique_ptr<EncoderRun> run(new (std::nothrow) EncoderRun);
-    if (run != nullptr && run->context != nullptr) limit_workers_from_environment(*run->context);
+    parsed.settings.threads = threads_from_environment();
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-') {
             if (option_takes_value(argv[i])) ++i;

@@ -13,7 +13,7 @@ struct EncoderRun {
 };
 
 // Converts one "file[,dest]" argument; 0 when the Zarvel file was written completely.
-int convert_file(const char* argument, EncoderSettings settings, EncoderRun& run);
+int convert_file(const char* argument, const EncoderSettings& settings, EncoderRun& run);
 
 // The whole program: banner, command line, conversions. Returns the exit status.
 int zvpack_main(int argc, const char* const* argv);

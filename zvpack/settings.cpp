@@ -118,7 +118,6 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
             option->store(parsed.settings, argv[++i]);
         }
     }
-    if (parsed.settings.palette > 3) parsed.settings.palette = 0;
-    if (parsed.settings.filter > 7) parsed.settings.filter = 0;
+    limit_pack_settings(parsed.settings);
     return parsed;
 }

@@ -8,7 +8,7 @@
 // it that the filter reads), and the placement of a picture that large is that of any
 // larger one. So the rows go through here as the reader decodes them, in the file's order,
 // and only the rows wanted are kept: two at a time for the scaler, or the part packed. The
-// whole-picture path of the driver stays the definition; both give the same bytes.
+// whole-picture path of the pipeline stays the definition; both give the same bytes.
 
 #include "zvpack/streaming.h"
 
@@ -18,8 +18,8 @@
 #include "common/picture_reader.h"
 #include "common/picture_rows.h"
 #include "common/screen_image.h"
+#include "zvpack/pipeline.h"
 #include "zvpack/scaler.h"
-#include "zvpack/tone.h"
 
 namespace {
 
@@ -35,10 +35,10 @@ struct RowWindow {
 };
 
 struct RowStream {
-    const EncoderSettings* settings = nullptr;
+    const PackSettings* settings = nullptr;
     ToneStages tone;
     RowLayout layout;
-    StreamedPicture* result = nullptr;
+    PipelinePicture* result = nullptr;
     int columns = 0;
     // Scaling only: which source rows the scaled rows take, and the next scaled row to make,
     // counted in the order the source rows come.
@@ -52,9 +52,10 @@ std::size_t bytes_of(int width, int height, std::size_t pixel_bytes) {
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * pixel_bytes;
 }
 
-bool allocate_result(StreamedPicture& result, int width, int height, bool has_alpha) {
+bool allocate_result(PipelinePicture& result, int width, int height, bool has_alpha) {
     result.width = width;
     result.height = height;
+    result.rows_streamed = true;
     result.pixels = allocate_buffer(bytes_of(width, height, 3));
     if (has_alpha) result.alpha = allocate_buffer(bytes_of(width, height, 1));
     return result.pixels != nullptr && (!has_alpha || result.alpha != nullptr);
@@ -148,7 +149,7 @@ bool sources_have_come(const RowStream& stream, const ScaledRowSources& sources,
 }
 
 void make_ready_rows(RowStream& stream, int row) {
-    StreamedPicture& result = *stream.result;
+    PipelinePicture& result = *stream.result;
     const RowWindow& window = stream.window;
     while (stream.rows_made < result.height) {
         const int y = stream.next_row;
@@ -175,7 +176,7 @@ void make_ready_rows(RowStream& stream, int row) {
 
 void take_row(void* user, int row, const std::uint8_t* colours, const std::uint8_t* alpha) {
     RowStream& stream = *static_cast<RowStream*>(user);
-    StreamedPicture& result = *stream.result;
+    PipelinePicture& result = *stream.result;
     if (stream.settings->scale == 0) {
         std::uint8_t* kept_alpha =
             result.alpha == nullptr ? nullptr : result.alpha.get() + bytes_of(result.width, row, 1);
@@ -193,13 +194,12 @@ void take_row(void* user, int row, const std::uint8_t* colours, const std::uint8
 
 }  // namespace
 
-int read_streamed_picture(const char* path, const EncoderSettings& settings,
-                          const DecodeReduction& reduction, StreamedPicture& streamed,
+int read_streamed_picture(const char* path, const PackSettings& settings, PowerFunction power,
+                          const DecodeReduction& reduction, PipelinePicture& streamed,
                           DecodedPicture& whole) {
     RowStream stream;
     stream.settings = &settings;
-    stream.tone =
-        prepare_tone_stages(settings.gamma, settings.brightness, settings.grey, settings.power);
+    stream.tone = prepare_row_stages(settings, power);
     stream.result = &streamed;
     const RowSink sink{&stream, start_stream, wants_row, take_row};
     const int status = read_picture_rows(path, sink, whole, reduction);

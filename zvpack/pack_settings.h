@@ -1,0 +1,39 @@
+#pragma once
+
+// The settings of one conversion: every choice that changes the packed bytes, with its
+// default. zvpack's command line, the library and the page fill this one record; what only
+// the command line has (-debug, the palette file's name) lives beside it in EncoderSettings.
+
+#include <array>
+#include <optional>
+
+#include "common/palettes.h"
+
+struct PackSettings {
+    unsigned palette = 0;  // built-in table, 0..3
+    // A table of the caller's (a palette file's colours) in place of the built-in one.
+    std::optional<PaletteTable> palette_table;
+    int dither = 3;                             // bit 0 first pass, bit 1 second pass
+    std::array<int, 4> weights = {7, 5, 3, 1};  // left, up, up-right, up-left
+    int noise = 50;                             // limited to 0..100 by the quantiser
+    int centre = 0;                             // 0 none, 2 480x320, 3 480x640, else 240x160
+    int scale = 0;                              // 0 none, 2 480x320, 3 480x640, else 240x160
+    int interpolate = 1;                        // 0 nearest sample, else bilinear
+    float gamma = 1.0f;
+    int brightness = 50;
+    bool grey = false;
+    unsigned filter = 0;  // 0 none, 1..7 a built-in filter
+    // Pixels of alpha below kOpaqueAlpha become colour 0; with this set, the colours laid
+    // over black are packed and nothing is transparent.
+    bool composite_over_black = false;
+    int threads = 0;  // the most threads that pack one picture; 0 lets the quantiser choose
+};
+
+inline constexpr unsigned kLastBuiltinPalette = 3;
+inline constexpr unsigned kLastFilter = 7;
+
+// A palette or filter number out of range acts as 0.
+inline void limit_pack_settings(PackSettings& settings) {
+    if (settings.palette > kLastBuiltinPalette) settings.palette = 0;
+    if (settings.filter > kLastFilter) settings.filter = 0;
+}
