@@ -98,17 +98,16 @@ bool convert_pixels(const zarvel_picture& source, bool keep_alpha, PipelinePictu
     return true;
 }
 
-// The picture as it reaches the quantiser; false when there was no memory for it. The
-// library links the maths library: its callers have it loaded anyway.
+// The picture as it reaches the quantiser; false when there was no memory for it.
 bool prepare(const zarvel_picture& source, const PackSettings& settings,
              PipelinePicture& prepared) {
     return convert_pixels(source, !settings.composite_over_black, prepared) &&
-           prepare_picture(prepared, settings, linked_pow, {}) == PipelineStatus::done;
+           prepare_picture(prepared, settings, {}) == PipelineStatus::done;
 }
 
 int pack_prepared(zarvel_packer& packer, const PipelinePicture& picture,
                   const PackSettings& settings, NoiseState& noise, std::uint8_t* output) {
-    PipelineTools tools{*packer.context, noise, packer.screen, linked_pow};
+    PipelineTools tools{*packer.context, noise, packer.screen};
     int tiles = 0;
     (void)pack_prepared_picture(picture, settings, tools, {}, &tiles);
     copy_screen_file(packer.screen, tiles, output);

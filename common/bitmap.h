@@ -12,13 +12,6 @@ inline constexpr int kBitmapReadError = -2;
 inline constexpr int kBitmapNotBitmap = -3;
 inline constexpr int kBitmapIncompatible = -4;
 inline constexpr int kBitmapOutOfMemory = -5;
-// The readers of the other formats, and the PNG writer, when the library of the format
-// cannot be loaded (see missing_picture_library).
-inline constexpr int kBitmapNoPngLibrary = -6;
-inline constexpr int kBitmapNoJpegLibrary = -7;
-inline constexpr int kBitmapNoWebpLibrary = -8;
-// zvpack, when a gamma other than 1 needs the maths library and it cannot be loaded.
-inline constexpr int kBitmapNoMathsLibrary = -9;
 
 struct OutputRefusal;
 struct RowSink;

@@ -19,7 +19,6 @@
 #include "common/exif_orientation.h"
 #include "common/file_length.h"
 #include "common/picture_formats.h"
-#include "common/picture_libraries.h"
 #include "common/picture_rows.h"
 
 namespace {
@@ -30,7 +29,6 @@ constexpr int kExifMarker = JPEG_APP0 + 1;
 constexpr long kLibraryMemoryBytes = 512L << 20;
 
 struct JpegSession {
-    JpegLibrary library;
     jpeg_decompress_struct decoder{};
     jpeg_error_mgr errors{};
     std::jmp_buf jump;
@@ -41,7 +39,7 @@ struct JpegSession {
 
 struct JpegSessionCloser {
     void operator()(JpegSession* session) const {
-        if (session->created) session->library.jpeg_destroy_decompress(&session->decoder);
+        if (session->created) jpeg_destroy_decompress(&session->decoder);
         delete session;
     }
 };
@@ -68,13 +66,12 @@ void on_jpeg_output(j_common_ptr) {}
 
 bool read_jpeg_header(JpegSession* session, std::FILE* stream) {
     if (setjmp(session->jump) != 0) return false;
-    session->library.jpeg_CreateDecompress(&session->decoder, JPEG_LIB_VERSION,
-                                           sizeof session->decoder);
+    jpeg_CreateDecompress(&session->decoder, JPEG_LIB_VERSION, sizeof session->decoder);
     session->created = true;
     session->decoder.mem->max_memory_to_use = kLibraryMemoryBytes;
-    session->library.jpeg_stdio_src(&session->decoder, stream);
-    session->library.jpeg_save_markers(&session->decoder, kExifMarker, 0xFFFF);
-    return session->library.jpeg_read_header(&session->decoder, TRUE) == JPEG_HEADER_OK;
+    jpeg_stdio_src(&session->decoder, stream);
+    jpeg_save_markers(&session->decoder, kExifMarker, 0xFFFF);
+    return jpeg_read_header(&session->decoder, TRUE) == JPEG_HEADER_OK;
 }
 
 int orientation_of(const jpeg_decompress_struct& decoder) {
@@ -140,7 +137,7 @@ bool last_row_first(int orientation) {
 
 bool start_jpeg(JpegSession* session) {
     if (setjmp(session->jump) != 0) return false;
-    return session->library.jpeg_start_decompress(&session->decoder) == TRUE;
+    return jpeg_start_decompress(&session->decoder) == TRUE;
 }
 
 bool read_jpeg_rows(JpegSession* session, const JpegTarget* target) {
@@ -152,8 +149,7 @@ bool read_jpeg_rows(JpegSession* session, const JpegTarget* target) {
         const bool in_place = target->orientation == 1 && !target->cmyk;
         JSAMPROW rows[1] = {in_place ? target->pixels + 3 * decoder.output_width * y : target->row};
         // A file cut short would go on giving grey rows; they are not worth decoding.
-        if (session->library.jpeg_read_scanlines(&decoder, rows, 1) != 1 || session->cut_short)
-            return false;
+        if (jpeg_read_scanlines(&decoder, rows, 1) != 1 || session->cut_short) return false;
         if (!in_place) place_row(*target, decoder, y);
     }
     return true;
@@ -170,8 +166,7 @@ bool stream_jpeg_rows(JpegSession* session, const JpegTarget* target, const RowS
     while (decoder.output_scanline < decoder.output_height) {
         const std::size_t y = decoder.output_scanline;
         JSAMPROW rows[1] = {target->row};
-        if (session->library.jpeg_read_scanlines(&decoder, rows, 1) != 1 || session->cut_short)
-            return false;
+        if (jpeg_read_scanlines(&decoder, rows, 1) != 1 || session->cut_short) return false;
         const int row = static_cast<int>(
             last_row_first(target->orientation) ? decoder.output_height - 1 - y : y);
         if (!sink->wants(sink->user, row)) continue;
@@ -275,8 +270,7 @@ int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture, const DecodeRe
                       const RowSink* sink) {
     const std::unique_ptr<JpegSession, JpegSessionCloser> session(new (std::nothrow) JpegSession);
     if (session == nullptr) return kBitmapOutOfMemory;
-    if (!open_jpeg_library(session->library)) return kBitmapNoJpegLibrary;
-    session->decoder.err = session->library.jpeg_std_error(&session->errors);
+    session->decoder.err = jpeg_std_error(&session->errors);
     session->errors.error_exit = on_jpeg_error;
     session->errors.emit_message = on_jpeg_message;
     session->errors.output_message = on_jpeg_output;

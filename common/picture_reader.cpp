@@ -9,7 +9,6 @@
 #include "common/bitmap.h"
 #include "common/file_handle.h"
 #include "common/file_length.h"
-#include "common/maths_library.h"
 #include "common/memory_stream.h"
 #include "common/picture_formats.h"
 
@@ -144,25 +143,4 @@ int read_picture(const char* path, DecodedPicture& picture, const DecodeReductio
 int read_picture_rows(const char* path, const RowSink& sink, DecodedPicture& picture,
                       const DecodeReduction& reduction) {
     return read_path(path, picture, reduction, &sink);
-}
-
-const char* missing_picture_library(int status) {
-    switch (status) {
-#if defined(ZV_WITH_PNG)
-        case kBitmapNoPngLibrary:
-            return ZV_PNG_SONAME;
-#endif
-#if defined(ZV_WITH_JPEG)
-        case kBitmapNoJpegLibrary:
-            return ZV_JPEG_SONAME;
-#endif
-#if defined(ZV_WITH_WEBP)
-        case kBitmapNoWebpLibrary:
-            return ZV_WEBP_SONAME " and " ZV_WEBPDEMUX_SONAME;
-#endif
-        case kBitmapNoMathsLibrary:
-            return maths_library_soname();
-        default:
-            return nullptr;
-    }
 }

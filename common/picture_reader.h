@@ -2,8 +2,7 @@
 
 // Loads a picture of any kind zvpack reads, found from its first bytes: a Windows bitmap,
 // PNG, JPEG or WebP. Statuses are those of read_bitmap; a kind this build leaves out, or
-// one that is known and not read (GIF), is "incompatible"; a kind whose library cannot be
-// loaded has a status of its own.
+// one that is known and not read (GIF), is "incompatible".
 
 #include <cstdio>
 
@@ -24,7 +23,3 @@
 // stood upright. Any other picture is decoded whole into picture, and the sink is not called.
 [[nodiscard]] int read_picture_rows(const char* path, const RowSink& sink, DecodedPicture& picture,
                                     const DecodeReduction& reduction = {});
-
-// The soname of the library that a status of the readers or the PNG writer says could not be
-// loaded, or null for any other status.
-[[nodiscard]] const char* missing_picture_library(int status);

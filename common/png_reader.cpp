@@ -5,6 +5,7 @@
 // setjmp are ever jumped into, and they hold nothing that needs destroying; every buffer is
 // owned outside them.
 
+#include <png.h>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
@@ -13,7 +14,6 @@
 #include "common/bitmap.h"
 #include "common/file_length.h"
 #include "common/picture_formats.h"
-#include "common/picture_libraries.h"
 #include "common/picture_rows.h"
 
 namespace {
@@ -22,7 +22,6 @@ namespace {
 constexpr png_uint_32 kLargestSide = 1000000;
 
 struct PngSession {
-    PngLibrary library;
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::jmp_buf jump;
@@ -48,7 +47,7 @@ struct PngTarget {
 };
 
 [[noreturn]] void on_png_error(png_structp png, png_const_charp) {
-    std::longjmp(static_cast<PngSession*>(png_error_pointer(png))->jump, 1);
+    std::longjmp(static_cast<PngSession*>(png_get_error_ptr(png))->jump, 1);
 }
 
 void on_png_warning(png_structp, png_const_charp) {}
@@ -56,7 +55,7 @@ void on_png_warning(png_structp, png_const_charp) {}
 struct PngSessionCloser {
     void operator()(PngSession* session) const {
         if (session->png != nullptr) {
-            session->library.png_destroy_read_struct(&session->png, &session->info, nullptr);
+            png_destroy_read_struct(&session->png, &session->info, nullptr);
         }
         delete session;
     }
@@ -64,18 +63,17 @@ struct PngSessionCloser {
 
 bool read_png_header(PngSession* session, std::FILE* stream, PngLayout* layout) {
     if (setjmp(session->jump) != 0) return false;
-    session->library.png_init_io(session->png, stream);
-    session->library.png_set_user_limits(session->png, kLargestSide, kLargestSide);
-    session->library.png_read_info(session->png, session->info);
-    layout->width = session->library.png_get_image_width(session->png, session->info);
-    layout->height = session->library.png_get_image_height(session->png, session->info);
-    const int colour_type = session->library.png_get_color_type(session->png, session->info);
-    layout->has_alpha =
-        (colour_type & PNG_COLOR_MASK_ALPHA) != 0 ||
-        session->library.png_get_valid(session->png, session->info, PNG_INFO_tRNS) != 0;
+    png_init_io(session->png, stream);
+    png_set_user_limits(session->png, kLargestSide, kLargestSide);
+    png_read_info(session->png, session->info);
+    layout->width = png_get_image_width(session->png, session->info);
+    layout->height = png_get_image_height(session->png, session->info);
+    const int colour_type = png_get_color_type(session->png, session->info);
+    layout->has_alpha = (colour_type & PNG_COLOR_MASK_ALPHA) != 0 ||
+                        png_get_valid(session->png, session->info, PNG_INFO_tRNS) != 0;
     layout->stored_row_bits = static_cast<std::uint64_t>(layout->width) *
-                              session->library.png_get_channels(session->png, session->info) *
-                              session->library.png_get_bit_depth(session->png, session->info);
+                              png_get_channels(session->png, session->info) *
+                              png_get_bit_depth(session->png, session->info);
     return true;
 }
 
@@ -93,15 +91,14 @@ bool holds_declared_rows(const PngLayout& layout, std::int64_t file_length) {
 // Every file becomes 8-bit blue, green, red, with alpha when it has any.
 bool set_png_transforms(PngSession* session, PngLayout* layout) {
     if (setjmp(session->jump) != 0) return false;
-    session->library.png_set_expand(session->png);
-    session->library.png_set_scale_16(session->png);
-    session->library.png_set_gray_to_rgb(session->png);
-    session->library.png_set_bgr(session->png);
-    layout->passes = session->library.png_set_interlace_handling(session->png);
-    session->library.png_read_update_info(session->png, session->info);
+    png_set_expand(session->png);
+    png_set_scale_16(session->png);
+    png_set_gray_to_rgb(session->png);
+    png_set_bgr(session->png);
+    layout->passes = png_set_interlace_handling(session->png);
+    png_read_update_info(session->png, session->info);
     const std::size_t bytes_per_pixel = layout->has_alpha ? 4 : 3;
-    return session->library.png_get_rowbytes(session->png, session->info) ==
-           bytes_per_pixel * layout->width;
+    return png_get_rowbytes(session->png, session->info) == bytes_per_pixel * layout->width;
 }
 
 bool read_png_rows(PngSession* session, const PngLayout* layout, const PngTarget* target) {
@@ -110,11 +107,10 @@ bool read_png_rows(PngSession* session, const PngLayout* layout, const PngTarget
     for (int pass = 0; pass < layout->passes; ++pass) {
         for (png_uint_32 y = 0; y < layout->height; ++y) {
             if (target->row == nullptr) {
-                session->library.png_read_row(session->png, target->decoded + target->stride * y,
-                                              nullptr);
+                png_read_row(session->png, target->decoded + target->stride * y, nullptr);
                 continue;
             }
-            session->library.png_read_row(session->png, target->row, nullptr);
+            png_read_row(session->png, target->row, nullptr);
             store_bgra_row(target->row, static_cast<int>(width), target->pixels + 3 * width * y,
                            target->alpha + width * y);
         }
@@ -127,7 +123,7 @@ bool stream_png_rows(PngSession* session, const PngLayout* layout, const RowSink
                      const PngTarget* target, int columns) {
     if (setjmp(session->jump) != 0) return false;
     for (png_uint_32 y = 0; y < layout->height; ++y) {
-        session->library.png_read_row(session->png, target->row, nullptr);
+        png_read_row(session->png, target->row, nullptr);
         const int row = static_cast<int>(y);
         if (!sink->wants(sink->user, row)) continue;
         if (!layout->has_alpha) {
@@ -206,11 +202,10 @@ int read_png_picture(std::FILE* stream, DecodedPicture& picture, const RowSink* 
     if (!declared_size_allowed(stream)) return kBitmapOutOfMemory;
     const std::unique_ptr<PngSession, PngSessionCloser> session(new (std::nothrow) PngSession);
     if (session == nullptr) return kBitmapOutOfMemory;
-    if (!open_png_library(session->library)) return kBitmapNoPngLibrary;
-    session->png = session->library.png_create_read_struct(PNG_LIBPNG_VER_STRING, session.get(),
-                                                           on_png_error, on_png_warning);
+    session->png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, session.get(), on_png_error, on_png_warning);
     if (session->png == nullptr) return kBitmapOutOfMemory;
-    session->info = session->library.png_create_info_struct(session->png);
+    session->info = png_create_info_struct(session->png);
     if (session->info == nullptr) return kBitmapOutOfMemory;
     PngLayout layout;
     if (!read_png_header(session.get(), stream, &layout)) return kBitmapReadError;

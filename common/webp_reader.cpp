@@ -2,13 +2,14 @@
 // frame as it shows on the canvas. The whole file is read first, as libwebp decodes from
 // memory; the file is compressed, so it is small beside the decoded picture.
 
+#include <webp/decode.h>
+#include <webp/demux.h>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "common/bitmap.h"
 #include "common/picture_formats.h"
-#include "common/picture_libraries.h"
 
 namespace {
 
@@ -19,18 +20,16 @@ constexpr std::size_t kMaximumWebpBytes = UINT32_MAX;
 constexpr int kLargestSide = 16383;
 
 struct DemuxCloser {
-    const WebpLibrary* libwebp;
-    void operator()(WebPDemuxer* demuxer) const { libwebp->WebPDemuxDelete(demuxer); }
+    void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
 };
 
 struct FrameIterator {
-    const WebpLibrary& libwebp;
     WebPIterator frame{};
-    ~FrameIterator() { libwebp.WebPDemuxReleaseIterator(&frame); }
+    ~FrameIterator() { WebPDemuxReleaseIterator(&frame); }
 };
 
-int decode_still(const WebpLibrary& libwebp, const WebPData& data,
-                 const WebPBitstreamFeatures& features, DecodedPicture& picture) {
+int decode_still(const WebPData& data, const WebPBitstreamFeatures& features,
+                 DecodedPicture& picture) {
     const std::size_t count = static_cast<std::size_t>(features.width) * features.height;
     const std::size_t bytes_per_pixel = features.has_alpha ? 4 : 3;
     ImageBuffer pixels = allocate_buffer(bytes_per_pixel * count);
@@ -38,11 +37,10 @@ int decode_still(const WebpLibrary& libwebp, const WebPData& data,
     if (pixels == nullptr || (features.has_alpha && alpha == nullptr)) return kBitmapOutOfMemory;
     const int stride = static_cast<int>(bytes_per_pixel) * features.width;
     const std::size_t size = bytes_per_pixel * count;
-    const bool decoded = features.has_alpha
-                             ? libwebp.WebPDecodeBGRAInto(data.bytes, data.size, pixels.get(), size,
-                                                          stride) != nullptr
-                             : libwebp.WebPDecodeBGRInto(data.bytes, data.size, pixels.get(), size,
-                                                         stride) != nullptr;
+    const bool decoded =
+        features.has_alpha
+            ? WebPDecodeBGRAInto(data.bytes, data.size, pixels.get(), size, stride) != nullptr
+            : WebPDecodeBGRInto(data.bytes, data.size, pixels.get(), size, stride) != nullptr;
     if (!decoded) return kBitmapReadError;
     if (features.has_alpha) compact_bgra_picture(pixels.get(), count, alpha.get());
     picture.pixels = std::move(pixels);
@@ -51,13 +49,12 @@ int decode_still(const WebpLibrary& libwebp, const WebPData& data,
 }
 
 // The first frame laid on a transparent canvas, as an animation shows it first.
-int decode_first_frame(const WebpLibrary& libwebp, const WebPData& data,
-                       const WebPBitstreamFeatures& features, DecodedPicture& picture) {
+int decode_first_frame(const WebPData& data, const WebPBitstreamFeatures& features,
+                       DecodedPicture& picture) {
     if (features.width > kLargestSide || features.height > kLargestSide) return kBitmapOutOfMemory;
-    const std::unique_ptr<WebPDemuxer, DemuxCloser> demuxer(
-        libwebp.WebPDemuxInternal(&data, 0, nullptr, WEBP_DEMUX_ABI_VERSION), {&libwebp});
-    FrameIterator iterator{libwebp};
-    if (demuxer == nullptr || !libwebp.WebPDemuxGetFrame(demuxer.get(), 1, &iterator.frame)) {
+    const std::unique_ptr<WebPDemuxer, DemuxCloser> demuxer(WebPDemux(&data));
+    FrameIterator iterator;
+    if (demuxer == nullptr || !WebPDemuxGetFrame(demuxer.get(), 1, &iterator.frame)) {
         return kBitmapReadError;
     }
     const WebPIterator& frame = iterator.frame;
@@ -72,8 +69,8 @@ int decode_first_frame(const WebpLibrary& libwebp, const WebPData& data,
     ImageBuffer pixels = allocate_buffer(3 * count);
     ByteBuffer alpha = allocate_buffer(count);
     if (decoded == nullptr || pixels == nullptr || alpha == nullptr) return kBitmapOutOfMemory;
-    if (libwebp.WebPDecodeBGRAInto(frame.fragment.bytes, frame.fragment.size, decoded.get(),
-                                   frame_bytes, 4 * frame.width) == nullptr) {
+    if (WebPDecodeBGRAInto(frame.fragment.bytes, frame.fragment.size, decoded.get(), frame_bytes,
+                           4 * frame.width) == nullptr) {
         return kBitmapReadError;
     }
     if (static_cast<std::size_t>(frame.width) * frame.height != count) {
@@ -94,8 +91,6 @@ int decode_first_frame(const WebpLibrary& libwebp, const WebPData& data,
 }  // namespace
 
 int read_webp_picture(std::FILE* stream, DecodedPicture& picture) {
-    WebpLibrary libwebp;
-    if (!open_webp_library(libwebp)) return kBitmapNoWebpLibrary;
     ByteBuffer bytes;
     std::size_t length = 0;
     if (const int status = read_whole_stream(stream, kMaximumWebpBytes, bytes, length);
@@ -103,15 +98,14 @@ int read_webp_picture(std::FILE* stream, DecodedPicture& picture) {
         return status;
     }
     WebPBitstreamFeatures features;
-    const VP8StatusCode found =
-        libwebp.WebPGetFeaturesInternal(bytes.get(), length, &features, WEBP_DECODER_ABI_VERSION);
+    const VP8StatusCode found = WebPGetFeatures(bytes.get(), length, &features);
     if (found == VP8_STATUS_UNSUPPORTED_FEATURE) return kBitmapIncompatible;
     if (found != VP8_STATUS_OK) return kBitmapReadError;
     if (!picture_size_allowed(features.width, features.height)) return kBitmapOutOfMemory;
     const WebPData data{bytes.get(), length};
     DecodedPicture decoded;
-    const int status = features.has_animation ? decode_first_frame(libwebp, data, features, decoded)
-                                              : decode_still(libwebp, data, features, decoded);
+    const int status = features.has_animation ? decode_first_frame(data, features, decoded)
+                                              : decode_still(data, features, decoded);
     if (status != 0) return status;
     decoded.width = features.width;
     decoded.height = features.height;

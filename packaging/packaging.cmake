@@ -48,31 +48,6 @@ add_custom_target(zv_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.g
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The dependency that a shared library's package declares for programs linked with it, from
-# the line of its soname in the package's shlibs file ("libpng16 16 libpng16-16 (>= 1.6.2-1)").
-function(zv_shlibs_dependency soname_path variable)
-  get_filename_component(soname "${soname_path}" NAME)
-  string(REGEX REPLACE "^(.*)\\.so\\.(.*)$" "\\1 \\2" shlibs_key "${soname}")
-  execute_process(COMMAND dpkg-query --search "${soname_path}" OUTPUT_VARIABLE owner
-                  RESULT_VARIABLE failed ERROR_QUIET)
-  string(REGEX MATCH "^[^:,]+(:[a-z0-9-]+)?" package "${owner}")
-  if(NOT failed)
-    execute_process(COMMAND dpkg-query --control-path "${package}" shlibs
-                    OUTPUT_VARIABLE shlibs_file RESULT_VARIABLE failed ERROR_QUIET
-                    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  endif()
-  if(NOT failed AND EXISTS "${shlibs_file}")
-    file(STRINGS "${shlibs_file}" lines REGEX "^${shlibs_key} ")
-  endif()
-  if(failed OR NOT lines)
-    message(FATAL_ERROR "No package states the dependency of ${soname_path}: configure with "
-                        "-DZV_LOAD_LIBRARIES_ON_DEMAND=OFF to link the picture libraries")
-  endif()
-  list(GET lines 0 line)
-  string(REPLACE "${shlibs_key} " "" dependency "${line}")
-  set(${variable} "${dependency}" PARENT_SCOPE)
-endfunction()
-
 set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_PACKAGE_NAME zvpack)
 set(CPACK_PACKAGE_VENDOR "The Zarvel tools authors")
@@ -91,19 +66,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The picture libraries are opened by their sonames at run time, where dpkg-shlibdeps does
-# not see them: the package depends on the package of each, as its shlibs file states it.
-find_program(ZV_DPKG_QUERY dpkg-query)
-if(ZV_LOAD_LIBRARIES_ON_DEMAND AND ZV_DPKG_QUERY)
-  set(zv_library_depends)
-  foreach(name PNG JPEG WEBP WEBPDEMUX)
-    if(DEFINED ZV_${name}_SONAME_PATH)
-      zv_shlibs_dependency("${ZV_${name}_SONAME_PATH}" dependency)
-      list(APPEND zv_library_depends "${dependency}")
-    endif()
-  endforeach()
-  string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS ${zv_library_depends})
-endif()
 # A shared library among the install rules gets its shlibs file and ldconfig trigger.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # dpkg runs ldconfig once after all packages when the package asks for it by trigger.

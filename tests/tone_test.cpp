@@ -22,19 +22,10 @@ std::vector<std::uint8_t> all_byte_values() {
     return image;
 }
 
-// The maths library's pow, as zvpack opens it for a gamma other than 1.
-PowerFunction library_pow() {
-    static MathsLibrary maths;
-    if (maths.pow == nullptr) {
-        EXPECT_TRUE(open_maths_library(maths));
-    }
-    return maths.pow;
-}
-
 // The table a gamma applies, read back from the picture; fails if the channels disagree.
 std::array<int, 256> observed_gamma_table(float gamma) {
     std::vector<std::uint8_t> image = all_byte_values();
-    adjust_gamma(image.data(), 256, 1, gamma, library_pow());
+    adjust_gamma(image.data(), 256, 1, gamma);
     std::array<int, 256> table{};
     for (int i = 0; i < 256; ++i)
         table[i] = image[3 * i];
@@ -159,7 +150,7 @@ TEST(ToneTest, StagesChainInOrder) {
     // 64 under gamma 2.0 becomes 128, brightened by 10 it is 138; greyscale of an even grey
     // keeps it, while the other two channels show that each stage saw the previous one's bytes.
     std::vector<std::uint8_t> image = {64, 64, 64, 16, 128, 240};
-    adjust_gamma(image.data(), 2, 1, effective_gamma(2.0f), library_pow());
+    adjust_gamma(image.data(), 2, 1, effective_gamma(2.0f));
     adjust_brightness(image.data(), 2, 1, brightness_offset(55));
     convert_to_greyscale(image.data(), 2, 1);
     // Second pixel: gamma gives 64, 181, 247; brightness 74, 191, 255;

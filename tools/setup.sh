@@ -21,7 +21,7 @@ test_packages=(libgtest-dev python3 python3-pil imagemagick groff-base man-db st
   bash-completion zsh)
 package_packages=(dpkg-dev file)
 windows_packages=(cmake make g++-mingw-w64-x86-64-posix groff-base python3 wine wine64)
-ci_packages=(ninja-build clang libclang-rt-14-dev libbenchmark-dev lintian)
+ci_packages=(ninja-build clang libclang-rt-14-dev libbenchmark-dev lintian hyperfine)
 web_packages=(emscripten nodejs chromium-headless-shell)
 # Some builds of nodejs carry npm; Debian's comes without it.
 command -v npm >/dev/null 2>&1 || web_packages+=(npm)

@@ -116,12 +116,7 @@ const char* load_failure_reason(int status) {
 }
 
 void print_load_failure(int status) {
-    const char* library = missing_picture_library(status);
-    if (library != nullptr) {
-        std::printf("FAILED: Can't load %s\n", library);
-    } else {
-        std::printf("FAILED: %s\n", load_failure_reason(status));
-    }
+    std::printf("FAILED: %s\n", load_failure_reason(status));
     std::fflush(stdout);
 }
 
@@ -228,16 +223,15 @@ void print_progress(void*, int lines_done, int height) {
 // The picture through the stages before quantisation, then, with the progress line from
 // its opening to 100%, packed into the run's screen. The tiles of the screen, or
 // kOutOfMemory.
-int convert_picture(const EncoderSettings& settings, PowerFunction power, PipelinePicture& picture,
-                    EncoderRun& run) {
+int convert_picture(const EncoderSettings& settings, PipelinePicture& picture, EncoderRun& run) {
     ConsoleStages console{&settings};
     const PipelineHooks hooks{&console, print_stage, write_diagnostic, print_progress, nullptr};
-    if (prepare_picture(picture, settings, power, hooks) != PipelineStatus::done ||
+    if (prepare_picture(picture, settings, hooks) != PipelineStatus::done ||
         run.context == nullptr) {
         print_flushed("FAILED: Out of memory\n");
         return kOutOfMemory;
     }
-    PipelineTools tools{*run.context, run.noise, run.screen, power};
+    PipelineTools tools{*run.context, run.noise, run.screen};
     int tiles = 0;
     (void)pack_prepared_picture(picture, settings, tools, hooks, &tiles);
     std::printf("%c%c%c%c100%%", kBackspace, kBackspace, kBackspace, kBackspace);
@@ -250,20 +244,13 @@ int convert_file(const char* argument, const EncoderSettings& settings, EncoderR
     const FileArgument names = split_file_argument(argument, ".zv");
     std::printf("Converting %s to %s...\n", names.source.c_str(), names.destination.c_str());
     print_flushed(" Loading bitmap file... ");
-    // Before the picture is read: streamed rows pass through the gamma table as they come.
-    MathsLibrary maths;
-    if (effective_gamma(settings.gamma) != 1.0f && !open_maths_library(maths)) {
-        print_load_failure(kBitmapNoMathsLibrary);
-        return kBitmapNoMathsLibrary;
-    }
-
     // The colours come laid over black, the alpha values beside them. The stage bitmaps of
     // -debug show the whole picture, so it is read whole then.
     DecodedPicture decoded;
     PipelinePicture streamed;
     const int status = settings.debug
                            ? read_picture(names.source.c_str(), decoded, decode_reduction(settings))
-                           : read_streamed_picture(names.source.c_str(), settings, maths.pow,
+                           : read_streamed_picture(names.source.c_str(), settings,
                                                    decode_reduction(settings), streamed, decoded);
     if (status != 0) {
         print_load_failure(status);
@@ -271,7 +258,7 @@ int convert_file(const char* argument, const EncoderSettings& settings, EncoderR
     }
     PipelinePicture picture =
         streamed.pixels != nullptr ? std::move(streamed) : whole_picture(decoded);
-    const int tiles = convert_picture(settings, maths.pow, picture, run);
+    const int tiles = convert_picture(settings, picture, run);
     if (tiles == kOutOfMemory) return kOutOfMemory;
     picture.pixels.reset();
     return write_destination(names.destination, run.screen, tiles);

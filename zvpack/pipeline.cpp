@@ -37,13 +37,13 @@ template <typename Run>
 }
 
 [[nodiscard]] bool run_tone_stages(PipelinePicture& picture, const PackSettings& settings,
-                                   PowerFunction power, const PipelineHooks& hooks) {
+                                   const PipelineHooks& hooks) {
     std::uint8_t* pixels = picture.pixels.get();
     const int width = picture.width;
     const int height = picture.height;
     const float gamma = effective_gamma(settings.gamma);
     if (gamma != 1.0f && !tone_stage(picture, hooks, PipelineStage::gamma,
-                                     [&] { adjust_gamma(pixels, width, height, gamma, power); })) {
+                                     [&] { adjust_gamma(pixels, width, height, gamma); })) {
         return false;
     }
     const int offset = brightness_offset(settings.brightness);
@@ -112,13 +112,13 @@ PackingSettings packing_settings(const PackSettings& settings, const PipelinePic
 
 }  // namespace
 
-ToneStages prepare_row_stages(const PackSettings& settings, PowerFunction power) {
-    return prepare_tone_stages(settings.gamma, settings.brightness, settings.grey, power);
+ToneStages prepare_row_stages(const PackSettings& settings) {
+    return prepare_tone_stages(settings.gamma, settings.brightness, settings.grey);
 }
 
 PipelineStatus prepare_picture(PipelinePicture& picture, const PackSettings& settings,
-                               PowerFunction power, const PipelineHooks& hooks) {
-    if (!run_tone_stages(picture, settings, power, hooks)) return PipelineStatus::stopped;
+                               const PipelineHooks& hooks) {
+    if (!run_tone_stages(picture, settings, hooks)) return PipelineStatus::stopped;
     if (settings.scale != 0) {
         const PipelineStatus scaled = run_scaling(picture, settings, hooks);
         if (scaled != PipelineStatus::done) return scaled;
@@ -141,7 +141,7 @@ PipelineStatus pack_prepared_picture(const PipelinePicture& picture, const PackS
 
 PipelineStatus run_pipeline(PipelinePicture& picture, const PackSettings& settings,
                             PipelineTools& tools, const PipelineHooks& hooks, int* tiles) {
-    const PipelineStatus prepared = prepare_picture(picture, settings, tools.power, hooks);
+    const PipelineStatus prepared = prepare_picture(picture, settings, hooks);
     if (prepared != PipelineStatus::done) return prepared;
     return pack_prepared_picture(picture, settings, tools, hooks, tiles);
 }

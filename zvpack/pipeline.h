@@ -6,7 +6,6 @@
 // that hold it are counted. Callers see the stages through hooks and may stop between them.
 
 #include "common/image_buffer.h"
-#include "common/maths_library.h"
 #include "common/screen_image.h"
 #include "zvpack/pack_settings.h"
 #include "zvpack/quantiser.h"
@@ -49,22 +48,20 @@ struct PipelineHooks {
 enum class PipelineStatus { done, out_of_memory, stopped };
 
 // What packing needs besides the picture and the settings: the context (its caches stay warm
-// from picture to picture), the noise state that runs on, the screen packed into, and pow
-// for the gamma table.
+// from picture to picture), the noise state that runs on and the screen packed into.
 struct PipelineTools {
     PackingContext& context;
     NoiseState& noise;
     ScreenImage& screen;
-    PowerFunction power;
 };
 
 // The stages that run on one row at a time as a picture is read (gamma, brightness and
 // greyscale in one pass); scaling follows them, and the rest of the pipeline the rows.
-ToneStages prepare_row_stages(const PackSettings& settings, PowerFunction power);
+ToneStages prepare_row_stages(const PackSettings& settings);
 
 // The stages before quantisation; the picture is replaced by what they make.
 [[nodiscard]] PipelineStatus prepare_picture(PipelinePicture& picture, const PackSettings& settings,
-                                             PowerFunction power, const PipelineHooks& hooks);
+                                             const PipelineHooks& hooks);
 
 // Places and quantises a prepared picture into tools.screen; the tiles that hold it in *tiles.
 [[nodiscard]] PipelineStatus pack_prepared_picture(const PipelinePicture& picture,

@@ -194,12 +194,12 @@ void take_row(void* user, int row, const std::uint8_t* colours, const std::uint8
 
 }  // namespace
 
-int read_streamed_picture(const char* path, const PackSettings& settings, PowerFunction power,
+int read_streamed_picture(const char* path, const PackSettings& settings,
                           const DecodeReduction& reduction, PipelinePicture& streamed,
                           DecodedPicture& whole) {
     RowStream stream;
     stream.settings = &settings;
-    stream.tone = prepare_row_stages(settings, power);
+    stream.tone = prepare_row_stages(settings);
     stream.result = &streamed;
     const RowSink sink{&stream, start_stream, wants_row, take_row};
     const int status = read_picture_rows(path, sink, whole, reduction);

@@ -3,7 +3,6 @@
 // zvpack's pictures read a row at a time, for sources of any size in little memory.
 
 #include "common/image_buffer.h"
-#include "common/maths_library.h"
 #include "common/picture.h"
 #include "zvpack/pack_settings.h"
 #include "zvpack/pipeline.h"
@@ -14,5 +13,5 @@
 // sizes and placement follow from it as from the whole picture). Otherwise streamed has no
 // pixels and whole holds the picture as read_picture gives it, to go through every stage.
 [[nodiscard]] int read_streamed_picture(const char* path, const PackSettings& settings,
-                                        PowerFunction power, const DecodeReduction& reduction,
-                                        PipelinePicture& streamed, DecodedPicture& whole);
+                                        const DecodeReduction& reduction, PipelinePicture& streamed,
+                                        DecodedPicture& whole);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 namespace {
@@ -18,11 +19,11 @@ std::uint8_t gamma_entry(double value) {
     return value >= 0.0 && value < 256.0 ? static_cast<std::uint8_t>(value) : 0;
 }
 
-GammaTable build_gamma_table(float gamma, PowerFunction power) {
+GammaTable build_gamma_table(float gamma) {
     const double exponent = 1.0 / static_cast<double>(gamma);
     GammaTable table{};
     for (int i = 0; i < 256; ++i) {
-        const double level = power(i / 255.0, exponent);
+        const double level = std::pow(i / 255.0, exponent);
         table[static_cast<std::size_t>(i)] = gamma_entry(255.0 * level + 0.5);
     }
     return table;
@@ -43,8 +44,8 @@ float effective_gamma(float gamma) {
     return gamma;
 }
 
-void adjust_gamma(std::uint8_t* image, int width, int height, float gamma, PowerFunction power) {
-    apply_gamma_table(build_gamma_table(gamma, power), image, width, height);
+void adjust_gamma(std::uint8_t* image, int width, int height, float gamma) {
+    apply_gamma_table(build_gamma_table(gamma), image, width, height);
 }
 
 int brightness_offset(int level) {
@@ -69,11 +70,11 @@ void convert_to_greyscale(std::uint8_t* image, int width, int height) {
     }
 }
 
-ToneStages prepare_tone_stages(float gamma, int brightness, bool grey, PowerFunction power) {
+ToneStages prepare_tone_stages(float gamma, int brightness, bool grey) {
     ToneStages stages;
     const float effective = effective_gamma(gamma);
     stages.adjusts_gamma = effective != 1.0f;
-    if (stages.adjusts_gamma) stages.gamma_table = build_gamma_table(effective, power);
+    if (stages.adjusts_gamma) stages.gamma_table = build_gamma_table(effective);
     stages.brightness_offset = brightness_offset(brightness);
     stages.grey = grey;
     return stages;

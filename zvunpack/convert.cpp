@@ -126,7 +126,6 @@ int write_picture(const std::string& destination, const ScreenFileLayout& layout
 
 int writer_status(int status) {
     if (status == 0) return 0;
-    if (status == kBitmapNoPngLibrary) return kDecodeNoPngLibrary;
     return status == kBitmapCannotCreate ? kDecodeCannotCreate : kDecodeWriteError;
 }
 
@@ -198,11 +197,7 @@ int convert_screen_file(const char* argument, const PaletteTable& palette) {
     const bool derived = std::strchr(argument, ',') == nullptr;
     OutputRefusal refusal;
     const int status = decode_screen_file(names, derived, palette, refusal);
-    if (status == kDecodeNoPngLibrary) {
-        std::printf("FAILED: Cannot load %s\n", missing_picture_library(kBitmapNoPngLibrary));
-    } else {
-        std::printf("%s\n", result_text(status));
-    }
+    std::printf("%s\n", result_text(status));
     std::fflush(stdout);
     if (status == kDecodeCannotCreate && refusal.error != 0) {
         std::fprintf(stderr, "zvunpack: %s\n",
