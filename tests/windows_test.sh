@@ -66,6 +66,7 @@ for file in zvpack.exe zvunpack.exe README.md LICENSE.txt zvpack.txt zvunpack.tx
     palettes/original.gpl palettes/v9938.pal palettes/v9938-grey.hex; do
     [ -s "$release/$file" ] || fail "the .zip holds no $file"
 done
+cmp -s "$source_dir/README.md" "$release/README.md" || fail "the .zip's README.md is not the project's"
 # Only the system's own DLLs: the runtime is linked in.
 for program in zvpack zvunpack; do
     imports=$(x86_64-w64-mingw32-objdump -p "$release/$program.exe" | sed -n 's/^\tDLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort | tr '\n' ' ')
