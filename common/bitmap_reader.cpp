@@ -1,6 +1,7 @@
 // The bitmap reader: uncompressed 1-, 4-, 8- and 24-bit pictures, 16- and 32-bit pictures
 // with or without bit fields, and 8- and 4-bit run-length pictures.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -317,18 +318,27 @@ struct RunLengthLines {
     std::int64_t line = 0;  // the stored line the indices hold
 };
 
-// Colour-table indices of a run-length picture in stored order, filled the way the common
-// decoders fill them: a run never passes the end of its line, an absolute run may, and
-// every pixel the stream skips or leaves out keeps index 0.
+// Encoders code the padding pixels of a stored line too; a run begins at most in the
+// padding (under 8 pixels) and covers at most 255 pixels, so this holds what passes a
+// line's end.
+constexpr int kMostHeldPixels = 8 + 255;
+
+// Colour-table indices of a run-length picture in stored order. The line being coded is
+// tracked apart from the column, which may pass the line's end: what a run puts there is
+// held back, dropped at an end-of-line code or a delta, and taken as the start of the next
+// lines when a run begins past the line's padding (a line ended without a code, which some
+// files rely on). Every pixel the stream skips or leaves out keeps index 0.
 struct RunLengthDecoder {
     std::FILE* stream;
     std::uint8_t* indices;  // the whole picture's, or null when streamed into lines
     std::int64_t width;
     std::int64_t total;
+    std::int64_t padded_width;  // the pixels a stored line holds with its padding
     bool four_bits;
     RunLengthLines* lines = nullptr;
-    std::int64_t position = 0;  // pixels produced, counted along the stored lines
-    std::int64_t column = 0;
+    std::int64_t line = 0;    // the stored line the last run began on
+    std::int64_t column = 0;  // in that line; from width on, the pixels are held
+    std::array<std::uint8_t, kMostHeldPixels> held{};
     std::int64_t stream_bytes = 0;
 };
 
@@ -352,29 +362,64 @@ int next_byte(RunLengthDecoder& decoder) {
     return byte;
 }
 
-void put_index(RunLengthDecoder& decoder, int index) {
-    if (decoder.position < decoder.total && decoder.lines == nullptr) {
-        decoder.indices[decoder.position] = static_cast<std::uint8_t>(index);
-    } else if (decoder.position < decoder.total) {
-        hand_on_lines_before(*decoder.lines, decoder.position / decoder.width);
-        decoder.lines->indices[decoder.position % decoder.width] = static_cast<std::uint8_t>(index);
+// The pixels of the picture are filled from the first on; none is stored twice.
+void store_index(RunLengthDecoder& decoder, std::int64_t position, std::uint8_t index) {
+    if (position >= decoder.total) return;
+    if (decoder.lines == nullptr) {
+        decoder.indices[position] = index;
+        return;
     }
-    ++decoder.position;
+    hand_on_lines_before(*decoder.lines, position / decoder.width);
+    decoder.lines->indices[position % decoder.width] = index;
 }
 
-void encoded_run(RunLengthDecoder& decoder, std::int64_t count, int value) {
-    if (decoder.column + count > decoder.width) {
-        count = decoder.column < decoder.width ? decoder.width - decoder.column : 0;
+void put_index(RunLengthDecoder& decoder, int index) {
+    const auto value = static_cast<std::uint8_t>(index);
+    if (decoder.column < decoder.width) {
+        store_index(decoder, decoder.line * decoder.width + decoder.column, value);
+    } else if (decoder.column - decoder.width < kMostHeldPixels) {
+        decoder.held[decoder.column - decoder.width] = value;
     }
-    for (std::int64_t i = 0; i < count; ++i) {
+    ++decoder.column;
+}
+
+// The line ended without a code: the held pixels begin the lines after it.
+void end_line_without_code(RunLengthDecoder& decoder) {
+    const std::int64_t next_line = (decoder.line + 1) * decoder.width;
+    const std::int64_t held =
+        std::min<std::int64_t>(decoder.column - decoder.width, kMostHeldPixels);
+    for (std::int64_t i = 0; i < held; ++i)
+        store_index(decoder, next_line + i, decoder.held[i]);
+    decoder.line += decoder.column / decoder.width;
+    decoder.column %= decoder.width;
+}
+
+// A run that begins past the padding of its line begins the next line.
+void begin_run(RunLengthDecoder& decoder) {
+    if (decoder.column >= decoder.padded_width) end_line_without_code(decoder);
+}
+
+// Where the pixels coded so far end, counted along the stored lines; held pixels drop out.
+std::int64_t coded_end(const RunLengthDecoder& decoder) {
+    return decoder.line * decoder.width + std::min(decoder.column, decoder.width);
+}
+
+void move_to(RunLengthDecoder& decoder, std::int64_t position) {
+    decoder.line = position / decoder.width;
+    decoder.column = position % decoder.width;
+}
+
+void encoded_run(RunLengthDecoder& decoder, int count, int value) {
+    begin_run(decoder);
+    for (int i = 0; i < count; ++i) {
         const int index = !decoder.four_bits ? value : (i % 2 == 0 ? value >> 4 : value & 0x0F);
         put_index(decoder, index);
     }
-    decoder.column += count;
 }
 
 // False when the stream ends inside the run.
 bool absolute_run(RunLengthDecoder& decoder, int count) {
+    begin_run(decoder);
     const int bytes = decoder.four_bits ? (count + 1) / 2 : count;
     int produced = 0;
     for (int i = 0; i < bytes; ++i) {
@@ -388,9 +433,8 @@ bool absolute_run(RunLengthDecoder& decoder, int count) {
         if (++produced < count) put_index(decoder, value & 0x0F);
         ++produced;
     }
-    decoder.column += count;
     // Absolute runs end on a 16-bit boundary.
-    if (bytes % 2 != 0 && next_byte(decoder) == EOF) return decoder.position >= decoder.total;
+    if (bytes % 2 != 0 && next_byte(decoder) == EOF) return coded_end(decoder) >= decoder.total;
     return true;
 }
 
@@ -398,18 +442,18 @@ enum class EscapeResult { kContinue, kEnd, kCutShort };
 
 EscapeResult escape(RunLengthDecoder& decoder, int code) {
     if (code == 0) {
-        const std::int64_t into_line = decoder.position % decoder.width;
-        if (into_line != 0) decoder.position += decoder.width - into_line;
-        decoder.column = 0;
+        move_to(decoder, (decoder.line + 1) * decoder.width);
         return EscapeResult::kContinue;
     }
-    if (code == 1) return EscapeResult::kEnd;
+    if (code == 1) {
+        end_line_without_code(decoder);
+        return EscapeResult::kEnd;
+    }
     if (code == 2) {
         const int right = next_byte(decoder);
         const int up = next_byte(decoder);
         if (right == EOF || up == EOF) return EscapeResult::kCutShort;
-        decoder.position += right + up * decoder.width;
-        decoder.column = decoder.position % decoder.width;
+        move_to(decoder, coded_end(decoder) + right + up * decoder.width);
         return EscapeResult::kContinue;
     }
     return absolute_run(decoder, code) ? EscapeResult::kContinue : EscapeResult::kCutShort;
@@ -417,7 +461,7 @@ EscapeResult escape(RunLengthDecoder& decoder, int code) {
 
 // A stream that ends before the picture is complete and without its end code is cut short.
 int decode_run_lengths(RunLengthDecoder& decoder) {
-    while (decoder.position < decoder.total) {
+    while (coded_end(decoder) < decoder.total) {
         const int count = next_byte(decoder);
         const int value = next_byte(decoder);
         if (count == EOF || value == EOF) return kBitmapReadError;
@@ -427,11 +471,17 @@ int decode_run_lengths(RunLengthDecoder& decoder) {
         }
         const EscapeResult result = escape(decoder, value);
         if (result == EscapeResult::kEnd) break;
-        if (result == EscapeResult::kCutShort && decoder.position < decoder.total) {
+        if (result == EscapeResult::kCutShort && coded_end(decoder) < decoder.total) {
             return kBitmapReadError;
         }
     }
     return 0;
+}
+
+// A stored line is padded to a multiple of 32 bits.
+std::int64_t padded_line_pixels(const BitmapHeader& header) {
+    const std::int64_t bits = header.bits_per_pixel;
+    return (bits * header.width + 31) / 32 * 32 / bits;
 }
 
 int stream_run_length_rows(std::FILE* stream, const BitmapHeader& header,
@@ -453,6 +503,7 @@ int stream_run_length_rows(std::FILE* stream, const BitmapHeader& header,
                              nullptr,
                              header.width,
                              static_cast<std::int64_t>(header.width) * height,
+                             padded_line_pixels(header),
                              header.compression == kRunLength4,
                              &lines};
     if (const int status = decode_run_lengths(decoder); status != 0) return status;
@@ -469,8 +520,11 @@ int read_run_length_rows(std::FILE* stream, const BitmapHeader& header,
     picture.pixels = allocate_buffer(pixel_count * 3);
     if (picture.pixels == nullptr) return kBitmapOutOfMemory;
     std::memset(indices.get(), 0, pixel_count);
-    RunLengthDecoder decoder{stream, indices.get(), header.width,
+    RunLengthDecoder decoder{stream,
+                             indices.get(),
+                             header.width,
                              static_cast<std::int64_t>(pixel_count),
+                             padded_line_pixels(header),
                              header.compression == kRunLength4};
     if (const int status = decode_run_lengths(decoder); status != 0) return status;
     const std::size_t target_stride = static_cast<std::size_t>(header.width) * 3;

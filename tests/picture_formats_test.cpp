@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -15,8 +16,8 @@
 #include "common/bitmap.h"
 #include "common/file_handle.h"
 #include "support/bmp_builder.h"
-#include "support/pillow.h"
 #include "support/files.h"
+#include "support/pillow.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -154,6 +155,101 @@ TEST(RunLengthBitmaps, StreamCutShortIsAReadError) {
     // any editor writes for it, it is refused as cut short before anything is allocated.
     write_file(path, run_length_bmp(8, 20000, 20000, {0, 1}));
     load_with_reader(path, kBitmapReadError);
+}
+
+// Codes pixels as runs the way encoders do: a repeat (of one index, or in 4 bits of two
+// alternating ones) where there is a long one, short absolute runs elsewhere.
+Bytes code_runs(int bits, const std::vector<int>& pixels) {
+    Bytes stream;
+    const std::size_t count = pixels.size();
+    for (std::size_t i = 0; i < count;) {
+        std::size_t repeat = 1;
+        const std::size_t period = bits == 4 ? 2 : 1;
+        while (i + repeat < count && repeat < 255 &&
+               pixels[i + repeat] == pixels[i + repeat % period])
+            ++repeat;
+        if (repeat >= 4 || count - i < 3) {
+            const int second = bits == 4 && repeat > 1 ? pixels[i + 1] : pixels[i];
+            const int value = bits == 4 ? pixels[i] << 4 | second : pixels[i];
+            stream.insert(stream.end(),
+                          {static_cast<std::uint8_t>(repeat), static_cast<std::uint8_t>(value)});
+            i += repeat;
+            continue;
+        }
+        const std::size_t absolute = std::min<std::size_t>(count - i, 5);
+        stream.insert(stream.end(), {0, static_cast<std::uint8_t>(absolute)});
+        const Bytes packed = pack_index_row(
+            bits, std::vector<int>(pixels.begin() + static_cast<long>(i),
+                                   pixels.begin() + static_cast<long>(i + absolute)));
+        stream.insert(stream.end(), packed.begin(), packed.end());
+        if (packed.size() % 2 != 0) stream.push_back(0);
+        i += absolute;
+    }
+    return stream;
+}
+
+struct LineEndCase {
+    const char* name;
+    int bits;
+    int width;
+    int height;
+    int coded_width;  // pixels coded for each line, the padding pixels included
+    bool line_end_codes;
+};
+
+// Indices 1 to 3, with repeats and without; the padding pixels have index 4.
+std::vector<int> line_end_picture(int width, int height) {
+    std::vector<int> indices;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            indices.push_back(x < 4 ? y % 3 + 1 : (x * 7 + y * 5) % 3 + 1);
+    }
+    return indices;
+}
+
+// The stored lines, bottom line first, each with its padding pixels, coded line by line
+// with end-of-line codes, or as one stream that takes no notice of the line ends.
+Bytes code_line_end_case(const LineEndCase& test, const std::vector<int>& indices) {
+    Bytes stream;
+    std::vector<int> all;
+    for (int stored = 0; stored < test.height; ++stored) {
+        const auto row = indices.begin() + static_cast<long>(test.height - 1 - stored) * test.width;
+        std::vector<int> line(row, row + test.width);
+        line.resize(static_cast<std::size_t>(test.coded_width), 4);
+        if (!test.line_end_codes) {
+            all.insert(all.end(), line.begin(), line.end());
+            continue;
+        }
+        const Bytes coded = code_runs(test.bits, line);
+        stream.insert(stream.end(), coded.begin(), coded.end());
+        stream.insert(stream.end(), {0, 0});
+    }
+    if (!test.line_end_codes) stream = code_runs(test.bits, all);
+    stream.insert(stream.end(), {0, 1});
+    return stream;
+}
+
+// Runs that cover the padding pixel of an odd width (or the padding to 32 bits) and then
+// end the line, and runs that pass the line ends with no end-of-line code at all: both read
+// as the same pixels stored uncompressed.
+TEST(RunLengthBitmaps, LineEndsReadAsTheUncompressedPixels) {
+    const ScratchDirectory scratch = make_scratch_directory();
+    const std::vector<LineEndCase> cases = {
+        {"Rle4PaddingPixel", 4, 9, 5, 10, true},     {"Rle4PaddedTo32Bits", 4, 9, 5, 16, true},
+        {"Rle8PaddedTo32Bits", 8, 5, 4, 8, true},    {"Rle4ImplicitLineEnds", 4, 9, 5, 9, false},
+        {"Rle8ImplicitLineEnds", 8, 5, 4, 5, false},
+    };
+    for (const LineEndCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::vector<int> indices = line_end_picture(test.width, test.height);
+        const std::string coded = *scratch + "/coded.bmp";
+        const std::string plain = *scratch + "/plain.bmp";
+        write_file(coded, run_length_bmp(test.bits, test.width, test.height,
+                                         code_line_end_case(test, indices)));
+        write_file(plain,
+                   make_indexed_bmp(test.bits, test.width, test.height, five_colours(), indices));
+        expect_same_pixels(load_with_reader(coded), load_with_reader(plain));
+    }
 }
 
 // The 32-bit form with an alpha mask in a 124-byte header keeps its alpha values; its

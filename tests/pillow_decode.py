@@ -2,8 +2,11 @@
 
 Usage: pillow_decode.py <picture> <ppm>. Exits with 2 when Pillow cannot read the picture.
 Each colour c of opacity a becomes (c * a + 127) // 255. JPEG pictures are turned the way
-their EXIF orientation says. Pillow's run-length 4-bit reader takes an absolute run of an odd
-count one pixel short; the reader used here takes the whole run and is otherwise Pillow's.
+their EXIF orientation says. Pillow's run-length reader takes a 4-bit absolute run of an odd
+count one pixel short, reads four bytes for a delta, and loses the line after one whose
+absolute runs pass its end (encoders code the padding pixels too). The reader used here takes the whole run and tracks the line apart
+from the column: what passes the line's end is dropped at an end-of-line code or a delta,
+and begins the next line when a run begins past the padding (a line ended without a code).
 """
 
 import os
@@ -14,60 +17,86 @@ from PIL import BmpImagePlugin, Image, ImageFile, ImageOps
 
 def decode_run_lengths(self, buffer):
     rle4 = self.args[1]
-    data = bytearray()
-    x = 0
+    width = self.state.xsize
+    total = width * self.state.ysize
+    bits = 4 if rle4 else 8
+    padded = (bits * width + 31) // 32 * 32 // bits
+    data = bytearray(total)
+    state = {"line": 0, "column": 0, "held": []}
+
+    def store(position, value):
+        if position < total:
+            data[position] = value
+
+    def put(value):
+        if state["column"] < width:
+            store(state["line"] * width + state["column"], value)
+        else:
+            state["held"].append(value)
+        state["column"] += 1
+
+    def end_line_without_code():
+        for i, value in enumerate(state["held"]):
+            store((state["line"] + 1) * width + i, value)
+        state["line"] += state["column"] // width
+        state["column"] %= width
+        state["held"] = []
+
+    def begin_run():
+        if state["column"] >= padded:
+            end_line_without_code()
+
+    def move_to(position):
+        state["line"], state["column"] = divmod(position, width)
+        state["held"] = []
+
+    def coded_end():
+        return state["line"] * width + min(state["column"], width)
+
     ended = False
-    total = self.state.xsize * self.state.ysize
-    while len(data) < total:
+    while coded_end() < total:
         pixels = self.fd.read(1)
         byte = self.fd.read(1)
         if not pixels or not byte:
             break
         count = pixels[0]
         if count:
-            if x + count > self.state.xsize:
-                count = max(0, self.state.xsize - x)
+            begin_run()
             for index in range(count):
                 if rle4:
-                    value = byte[0] >> 4 if index % 2 == 0 else byte[0] & 0x0F
+                    put(byte[0] >> 4 if index % 2 == 0 else byte[0] & 0x0F)
                 else:
-                    value = byte[0]
-                data.append(value)
-            x += count
+                    put(byte[0])
         elif byte[0] == 0:
-            while len(data) % self.state.xsize != 0:
-                data.append(0)
-            x = 0
+            move_to((state["line"] + 1) * width)
         elif byte[0] == 1:
+            end_line_without_code()
             ended = True
             break
         elif byte[0] == 2:
             delta = self.fd.read(2)
             if len(delta) < 2:
                 break
-            data += b"\x00" * (delta[0] + delta[1] * self.state.xsize)
-            x = len(data) % self.state.xsize
+            move_to(coded_end() + delta[0] + delta[1] * width)
         else:
+            begin_run()
             count = byte[0]
             byte_count = (count + 1) // 2 if rle4 else count
             read = self.fd.read(byte_count)
-            if rle4:
-                for i in range(count):
-                    if i // 2 < len(read):
-                        data.append(read[i // 2] >> 4 if i % 2 == 0 else read[i // 2] & 0x0F)
-            else:
-                data += read
+            for i in range(count):
+                if not rle4 and i < len(read):
+                    put(read[i])
+                elif rle4 and i // 2 < len(read):
+                    put(read[i // 2] >> 4 if i % 2 == 0 else read[i // 2] & 0x0F)
             if len(read) < byte_count:
                 break
-            x += count
             if byte_count % 2 != 0:
                 self.fd.seek(1, os.SEEK_CUR)
     # A stream that ends with its end code leaves the rest at index 0; one cut short fails.
-    if len(data) < total and not ended:
+    if coded_end() < total and not ended:
         raise ValueError("not enough image data")
-    data += b"\x00" * max(0, total - len(data))
     rawmode = "L" if self.mode == "L" else "P"
-    self.set_as_raw(bytes(data[:total]), (rawmode, 0, self.args[-1]))
+    self.set_as_raw(bytes(data), (rawmode, 0, self.args[-1]))
     return -1, 0
 
 
