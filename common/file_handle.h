@@ -13,8 +13,8 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 // Outputs are written in pieces of 64 KB. Inputs are read in pieces of 16 KB: each page of
 // a buffer is a page fault in a fresh process, and a reader that skips rows reads whole
 // buffers for the few bytes it keeps of them. Whole runs on bitmaps were quicker with 8,
-// 16 or 32 KB than with 64 (240x160: 3.61 against 3.72 ms; 4000x3000 scaled down: 5.31
-// against 5.69 ms), and JPEG and PNG pictures took the same time.
+// 16 or 32 KB than with 64, and JPEG and PNG pictures took the same time (the figures are
+// in docs/performance.md, "Whole runs: the fixed costs").
 constexpr std::size_t kOutputBufferBytes = 1 << 16;
 constexpr std::size_t kInputBufferBytes = 1 << 14;
 

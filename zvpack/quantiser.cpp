@@ -33,8 +33,9 @@ void start_job(PackingJob& job, const PaletteTable& palette) {
 
 // Starting a worker's thread takes about as long as packing this many blocks on one
 // thread: in whole runs of a 240x160 photograph, 70 us a thread against 0.44 us a block
-// packed on one thread of a fresh process. Packing faster raises it; bench/worker_sweep.sh
-// shows whether the counts it gives are still the quickest.
+// packed on one thread of a fresh process (docs/performance.md, "Whole runs: the fixed
+// costs"). Packing faster raises it; bench/worker_sweep.sh shows whether the counts it
+// gives are still the quickest.
 constexpr std::int64_t kBlocksPerThreadStart = 160;
 
 // The calling thread starts the others one after another, so with n workers the picture
@@ -106,7 +107,8 @@ int workers_used(const PackingContext& context) {
 // moment, and in a batch of 15 processes on 15 processors about a quarter of them saw 2 to
 // 14 processors idle, most of them just then waiting for their files: while they took
 // those as theirs, 200 photographs took 182 ms, against 140 with every process on one
-// thread. So the idle processors count only while the machine looks nearly idle.
+// thread (docs/performance.md). So the idle processors count only while the machine looks
+// nearly idle.
 int idle_processors(int allowed, int runnable) {
     const int busy = std::max(runnable - 1, 0);
     return 4 * busy < allowed ? std::max(allowed - busy, 1) : 1;
