@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/picture_reader.h"
+#include "common/pictures/picture_reader.h"
 #include "zvpack/scaler.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/bitmap.h"
 #include "common/image_buffer.h"
 #include "common/palettes.h"
+#include "common/pictures/bitmap.h"
 #include "common/screen_image.h"
 #include "zvpack/quantiser.h"
 #include "zvpack/scaler.h"

@@ -14,7 +14,7 @@
 
 #include "common/image_buffer.h"
 #include "common/palettes.h"
-#include "common/picture.h"
+#include "common/pictures/picture.h"
 #include "common/screen_image.h"
 #include "zvpack/pipeline.h"
 #include "zvunpack/decoder.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/file_handle.h"
 #include "common/image_buffer.h"
+#include "common/platform/file_handle.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/bitmap.h"
 #include "common/byte_order.h"
-#include "common/memory_stream.h"
+#include "common/pictures/bitmap.h"
+#include "common/pictures/memory_stream.h"
 #include "fuzz/row_check.h"
 #include "fuzz/scratch.h"
 
@@ -85,12 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(stream);
     if (status == 0) {
         check_loaded(data, size, width, height, pixels);
-    } else if (status < kBitmapOutOfMemory || status > kBitmapReadError) {
+    } else if (status < kPictureOutOfMemory || status > kPictureReadError) {
         // A stream is open already, so "cannot open" is no answer either.
         contract_broken("a status the reader does not give");
     } else if (pixels != nullptr) {
         contract_broken("a failed load handed over a buffer");
-    } else if (status == kBitmapOutOfMemory) {
+    } else if (status == kPictureOutOfMemory) {
         check_out_of_memory(data, size);
     }
     check_bitmap_rows(data, size);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/bitmap.h"
 #include "common/byte_order.h"
+#include "common/pictures/bitmap.h"
 #include "fuzz/encoder_input.h"
 #include "fuzz/scratch.h"
 #include "zvpack/driver.h"
@@ -76,8 +76,8 @@ void check_outcome(const EncoderInput& input, int status) {
     // more than the reader takes, which its own fuzz target checks.
     const bool other_kind =
         input.bitmap_size < 2 || input.bitmap[0] != 'B' || input.bitmap[1] != 'M';
-    if (status != kBitmapReadError && status != kBitmapNotBitmap && status != kBitmapIncompatible &&
-        !(other_kind && status == kBitmapOutOfMemory)) {
+    if (status != kPictureReadError && status != kPictureNotBitmap &&
+        status != kPictureIncompatible && !(other_kind && status == kPictureOutOfMemory)) {
         contract_broken("a status a small picture cannot give");
     }
     if (!missing) contract_broken("a failed conversion wrote its destination");

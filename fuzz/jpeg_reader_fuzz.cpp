@@ -1,6 +1,6 @@
 // The JPEG reader on arbitrary bytes (see picture_fuzz.h), at full size and, for inputs of
 // an odd length, at the largest reduction it can take.
-#include "common/picture_formats.h"
+#include "common/pictures/picture_formats.h"
 #include "fuzz/picture_fuzz.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/bitmap.h"
-#include "common/memory_stream.h"
-#include "common/picture.h"
+#include "common/pictures/bitmap.h"
+#include "common/pictures/memory_stream.h"
+#include "common/pictures/picture.h"
 #include "fuzz/row_check.h"
 #include "fuzz/scratch.h"
 
@@ -46,8 +46,8 @@ inline int fuzz_picture_reader(PictureReader reader, const std::uint8_t* data, s
     std::fclose(stream);
     if (status == 0) {
         check_picture(picture);
-    } else if (status != kBitmapReadError && status != kBitmapIncompatible &&
-               status != kBitmapOutOfMemory) {
+    } else if (status != kPictureReadError && status != kPictureIncompatible &&
+               status != kPictureOutOfMemory) {
         contract_broken("a status the reader does not give");
     } else if (picture.pixels != nullptr || picture.alpha != nullptr) {
         contract_broken("a failed load handed over a buffer");

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/bitmap.h"
-#include "common/memory_stream.h"
-#include "common/picture.h"
-#include "common/picture_rows.h"
+#include "common/pictures/bitmap.h"
+#include "common/pictures/memory_stream.h"
+#include "common/pictures/picture.h"
+#include "common/pictures/picture_rows.h"
 #include "fuzz/scratch.h"
 
 using RowReader = int (*)(std::FILE* stream, DecodedPicture& picture, const RowSink* sink);
@@ -82,7 +82,7 @@ inline void check_streamed_rows(RowReader reader, const std::uint8_t* data, std:
     DecodedPicture picture;
     const int status = reader(stream, picture, &sink);
     std::fclose(stream);
-    if (status != whole_status && whole_status != kBitmapOutOfMemory) {
+    if (status != whole_status && whole_status != kPictureOutOfMemory) {
         contract_broken("streamed rows with another status than the whole picture");
     }
     if (status != 0 && (picture.pixels != nullptr || picture.alpha != nullptr)) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/bitmap.h"
 #include "common/palettes.h"
+#include "common/pictures/bitmap.h"
 #include "fuzz/scratch.h"
 #include "zvunpack/decoder.h"
 

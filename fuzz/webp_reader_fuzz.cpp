@@ -1,5 +1,5 @@
 // The WebP reader on arbitrary bytes (see picture_fuzz.h).
-#include "common/picture_formats.h"
+#include "common/pictures/picture_formats.h"
 #include "fuzz/picture_fuzz.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -1,4 +1,4 @@
-#include "common/bitmap.h"
+#include "common/pictures/bitmap.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BitmapReaderFixture, testing::ValuesIn(reader_ca
 
 TEST(BitmapReader, MissingFileCannotBeOpened) {
     const ScratchDirectory scratch = make_scratch_directory();
-    EXPECT_EQ(load_bitmap(file_in(scratch, "absent.bmp")).status, kBitmapCannotOpen);
+    EXPECT_EQ(load_bitmap(file_in(scratch, "absent.bmp")).status, kPictureCannotOpen);
 }
 
 TEST(BitmapReader, StreamStaysOpenForTheCaller) {
@@ -379,7 +379,7 @@ TEST(BitmapReader, ShortFileIsRefusedBeforeAllocating) {
     // 1200000000 and 2147483646 bytes of picture declared, no rows present.
     for (const BmpFields& fields : {declaring(24, 20000, 20000), declaring(1, 1, 715827882)}) {
         write_file(path, build_bmp(fields));
-        EXPECT_EQ(read_bitmap_with_little_memory(path), kBitmapReadError)
+        EXPECT_EQ(read_bitmap_with_little_memory(path), kPictureReadError)
             << fields.width << " x " << fields.height;
     }
 }
@@ -683,7 +683,7 @@ TEST(BitmapWriter, MissingDirectoryCannotBeCreated) {
     const Picture picture = f_picture();
     const std::string path = file_in(scratch, "absent/f.bmp");
     EXPECT_EQ(write_bitmap(path.c_str(), 24, 0, 5, 5, 7, picture.bgr.data(), nullptr),
-              kBitmapCannotCreate);
+              kPictureCannotCreate);
     EXPECT_TRUE(directory_names(*scratch).empty());
 }
 
@@ -691,11 +691,11 @@ TEST(BitmapWriter, FullDeviceIsAWriteError) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     // 58 bytes fail only when the stream is flushed; 19318 bytes already while writing.
     const Bytes pixel = {1, 2, 3};
-    EXPECT_EQ(write_bitmap("/dev/full", 24, 0, 1, 1, 1, pixel.data(), nullptr), kBitmapWriteError);
+    EXPECT_EQ(write_bitmap("/dev/full", 24, 0, 1, 1, 1, pixel.data(), nullptr), kPictureWriteError);
     const Bytes pixels = numbered_rows(120, 160);
     const Bytes palette = palette_triples(16);
     EXPECT_EQ(write_bitmap("/dev/full", 4, 16, 240, 240, 160, pixels.data(), palette.data()),
-              kBitmapWriteError);
+              kPictureWriteError);
 }
 
 // The status of write_bitmap in a child process that may not write files longer than
@@ -722,7 +722,7 @@ TEST(BitmapWriter, FailedWriteKeepsTheEarlierFile) {
     const std::string earlier(1000, 'e');
     write_file(path, earlier);
     const Picture picture = gradient_picture(64, 64);  // 12342 bytes
-    EXPECT_EQ(write_with_file_limit(path, picture, 4096), kBitmapWriteError);
+    EXPECT_EQ(write_with_file_limit(path, picture, 4096), kPictureWriteError);
     EXPECT_TRUE(read_file(path) == earlier) << "the earlier file was changed";
     EXPECT_EQ(directory_names(*scratch), std::vector<std::string>{"picture.bmp"});
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "common/bitmap.h"
 #include "common/image_buffer.h"
+#include "common/pictures/bitmap.h"
 #include "support/files.h"
 #include "support/process.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "common/ending_signals.h"
-#include "common/output_file.h"
+#include "common/platform/ending_signals.h"
+#include "common/platform/output_file.h"
 #include "support/bmp_builder.h"
 #include "support/files.h"
 #include "support/process.h"

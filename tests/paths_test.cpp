@@ -1,6 +1,6 @@
 // Absolute names: the programs' own against the C++ library's, which names every
 // destination the same way on POSIX systems, also where the working folder is gone.
-#include "common/paths.h"
+#include "common/platform/paths.h"
 
 #include <gtest/gtest.h>
 

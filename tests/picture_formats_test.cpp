@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "common/bitmap.h"
-#include "common/file_handle.h"
+#include "common/pictures/bitmap.h"
+#include "common/platform/file_handle.h"
 #include "support/bmp_builder.h"
 #include "support/files.h"
 #include "support/pillow.h"
@@ -149,12 +149,12 @@ TEST(RunLengthBitmaps, StreamCutShortIsAReadError) {
         std::string file = run_length_bmp(8, 4, 2, stream);
         file.resize(file.size() - (4 - stream.size() % 4) % 4);
         write_file(path, file);
-        load_with_reader(path, kBitmapReadError);
+        load_with_reader(path, kPictureReadError);
     }
     // A picture of 400 million pixels declared by a stream of one end code: far shorter than
     // any editor writes for it, it is refused as cut short before anything is allocated.
     write_file(path, run_length_bmp(8, 20000, 20000, {0, 1}));
-    load_with_reader(path, kBitmapReadError);
+    load_with_reader(path, kPictureReadError);
 }
 
 // Codes pixels as runs the way encoders do: a repeat (of one index, or in 4 bits of two
@@ -290,10 +290,10 @@ TEST(MaskedBitmaps, MissingMasksAndUnknownKinds) {
         int status;
     };
     for (const Case& test :
-         {Case{16, 3, 60, kBitmapReadError}, Case{32, 6, 66, kBitmapReadError},
-          Case{24, 3, 0, kBitmapIncompatible}, Case{4, 1, 0, kBitmapIncompatible},
-          Case{8, 2, 0, kBitmapIncompatible}, Case{64, 0, 0, kBitmapIncompatible},
-          Case{32, 4, 0, kBitmapIncompatible}}) {
+         {Case{16, 3, 60, kPictureReadError}, Case{32, 6, 66, kPictureReadError},
+          Case{24, 3, 0, kPictureIncompatible}, Case{4, 1, 0, kPictureIncompatible},
+          Case{8, 2, 0, kPictureIncompatible}, Case{64, 0, 0, kPictureIncompatible},
+          Case{32, 4, 0, kPictureIncompatible}}) {
         BmpFields fields;
         fields.bits_per_pixel = test.bits;
         fields.compression = test.compression;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/bitmap.h"
-#include "common/picture_reader.h"
+#include "common/pictures/bitmap.h"
+#include "common/pictures/picture_reader.h"
 #include "support/files.h"
 #include "support/pillow.h"
 #include "support/process.h"

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/bitmap.h"
 #include "common/image_buffer.h"
 #include "common/palettes.h"
+#include "common/pictures/bitmap.h"
 #include "common/screen_image.h"
 #include "zvpack/block_packing.h"
 #include "zvpack/machine.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/bitmap.h"
 #include "common/palettes.h"
+#include "common/pictures/bitmap.h"
 #include "support/bmp_builder.h"
 #include "support/files.h"
 #include "support/malformed_bitmaps.h"
@@ -48,11 +48,11 @@ const char* loading_result(int status) {
     switch (status) {
         case 0:
             return "OK";
-        case kBitmapReadError:
+        case kPictureReadError:
             return "FAILED: Read error";
-        case kBitmapNotBitmap:
+        case kPictureNotBitmap:
             return "FAILED: File is not Windows bitmap graphics file";
-        case kBitmapIncompatible:
+        case kPictureIncompatible:
             return "FAILED: Incompatible file type";
         default:
             return "FAILED: Out of memory";
@@ -196,9 +196,9 @@ TEST_F(Robustness, ConversionsCloseEveryFileOnEveryPath) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(convert_file((path("good.bmp") + "," + path("good.out")).c_str(), {}, run), 0);
     EXPECT_EQ(convert_file((path("bad.bmp") + "," + path("bad.out")).c_str(), {}, run),
-              kBitmapOutOfMemory);
+              kPictureOutOfMemory);
     EXPECT_EQ(convert_file((path("missing.bmp") + "," + path("missing.out")).c_str(), {}, run),
-              kBitmapCannotOpen);
+              kPictureCannotOpen);
     EXPECT_EQ(convert_file((path("good.bmp") + "," + directory_).c_str(), {}, run), -1);
     EXPECT_EQ(convert_screen_file((path("good.zv") + "," + path("good.bmp2")).c_str(), palette), 0);
     EXPECT_EQ(convert_screen_file((path("bad.zv") + "," + path("bad.bmp2")).c_str(), palette),

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/bitmap.h"
+#include "common/pictures/bitmap.h"
 #include "support/files.h"
 #include "support/process.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/file_handle.h"
+#include "common/platform/file_handle.h"
 #include "common/screen_image.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/bitmap.h"
+#include "common/pictures/bitmap.h"
 #include "common/version.h"
 #include "support/files.h"
 #include "support/process.h"

@@ -7,15 +7,15 @@
 #include <new>
 #include <string>
 
-#include "common/bitmap.h"
-#include "common/ending_signals.h"
-#include "common/output_file.h"
 #include "common/palette_file.h"
 #include "common/palettes.h"
-#include "common/paths.h"
-#include "common/picture_reader.h"
+#include "common/pictures/bitmap.h"
+#include "common/pictures/picture_reader.h"
+#include "common/platform/ending_signals.h"
+#include "common/platform/output_file.h"
+#include "common/platform/paths.h"
+#include "common/platform/standard_streams.h"
 #include "common/screen_image.h"
-#include "common/standard_streams.h"
 #include "common/version.h"
 #include "zvpack/pipeline.h"
 #include "zvpack/streaming.h"
@@ -100,15 +100,15 @@ void print_flushed(const char* text) {
 
 const char* load_failure_reason(int status) {
     switch (status) {
-        case kBitmapCannotOpen:
+        case kPictureCannotOpen:
             return "Can't open file";
-        case kBitmapReadError:
+        case kPictureReadError:
             return "Read error";
-        case kBitmapNotBitmap:
+        case kPictureNotBitmap:
             return "File is not Windows bitmap graphics file";
-        case kBitmapIncompatible:
+        case kPictureIncompatible:
             return "Incompatible file type";
-        case kBitmapOutOfMemory:
+        case kPictureOutOfMemory:
             return "Out of memory";
         default:
             return "Unkown error";

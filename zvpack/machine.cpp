@@ -19,7 +19,7 @@
 
 #include <cstdio>
 
-#include "common/file_handle.h"
+#include "common/platform/file_handle.h"
 // The C library's processor features; its header is C, with _Bool, which clang's C++ does
 // not take.
 #if defined(__x86_64__) && !defined(__clang__)

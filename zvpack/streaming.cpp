@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/picture_reader.h"
-#include "common/picture_rows.h"
+#include "common/pictures/picture_reader.h"
+#include "common/pictures/picture_rows.h"
 #include "common/screen_image.h"
 #include "zvpack/pipeline.h"
 #include "zvpack/scaler.h"

@@ -3,7 +3,7 @@
 // zvpack's pictures read a row at a time, for sources of any size in little memory.
 
 #include "common/image_buffer.h"
-#include "common/picture.h"
+#include "common/pictures/picture.h"
 #include "zvpack/pack_settings.h"
 #include "zvpack/pipeline.h"
 

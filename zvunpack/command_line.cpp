@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/ending_signals.h"
 #include "common/options.h"
 #include "common/palette_file.h"
 #include "common/palettes.h"
-#include "common/standard_streams.h"
+#include "common/platform/ending_signals.h"
+#include "common/platform/standard_streams.h"
 #include "common/version.h"
 #include "zvunpack/decoder.h"
 

@@ -13,16 +13,16 @@
 #include <string>
 #include <utility>
 
-#include "common/bitmap.h"
 #include "common/byte_order.h"
-#include "common/file_handle.h"
-#include "common/file_length.h"
 #include "common/image_buffer.h"
-#include "common/output_file.h"
-#include "common/paths.h"
-#include "common/picture_reader.h"
+#include "common/pictures/bitmap.h"
+#include "common/pictures/picture_reader.h"
+#include "common/platform/file_handle.h"
+#include "common/platform/file_length.h"
+#include "common/platform/output_file.h"
+#include "common/platform/paths.h"
 #if defined(ZV_WITH_PNG)
-#include "common/png_writer.h"
+#include "common/pictures/png_writer.h"
 #endif
 #include "common/screen_image.h"
 #include "zvunpack/decoder.h"
@@ -126,7 +126,7 @@ int write_picture(const std::string& destination, const ScreenFileLayout& layout
 
 int writer_status(int status) {
     if (status == 0) return 0;
-    return status == kBitmapCannotCreate ? kDecodeCannotCreate : kDecodeWriteError;
+    return status == kPictureCannotCreate ? kDecodeCannotCreate : kDecodeWriteError;
 }
 
 // Reads the whole source in one piece; layout and bytes are set only on success. The

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "common/bitmap.h"
+#include "common/pictures/bitmap.h"
 
 BmpFields declaring(int bits_per_pixel, std::int32_t width, std::int32_t height) {
     BmpFields fields;
@@ -57,35 +57,35 @@ BitmapCase loads(std::string name, const BmpFields& fields, std::vector<std::uin
 
 std::vector<BitmapCase> header_cases() {
     std::vector<BitmapCase> cases = {
-        {"EmptyFile", "", kBitmapReadError, {}},
+        {"EmptyFile", "", kPictureReadError, {}},
         refused("ShorterThanTheHeader", two_by_two_with([](BmpFields& f) { f.truncate_to = 53; }),
-                kBitmapReadError),
+                kPictureReadError),
         refused("SignatureBA", two_by_two_with([](BmpFields& f) {
                     f.overrides = {{1, 1, 'A'}};
                 }),
-                kBitmapNotBitmap),
+                kPictureNotBitmap),
         refused("SignatureInLowerCase", two_by_two_with([](BmpFields& f) {
                     f.overrides = {{0, 2, 'b' | 'm' << 8}};
                 }),
-                kBitmapNotBitmap),
+                kPictureNotBitmap),
         refused("Planes0", two_by_two_with([](BmpFields& f) { f.planes = 0; }),
-                kBitmapIncompatible),
+                kPictureIncompatible),
         refused("Planes2", two_by_two_with([](BmpFields& f) { f.planes = 2; }),
-                kBitmapIncompatible),
+                kPictureIncompatible),
         refused("RunLengthCompression", two_by_two_with([](BmpFields& f) { f.compression = 1; }),
-                kBitmapIncompatible),
+                kPictureIncompatible),
         refused("BitFieldCompression", two_by_two_with([](BmpFields& f) { f.compression = 3; }),
-                kBitmapIncompatible),
+                kPictureIncompatible),
         refused("InfoHeader12", two_by_two_with([](BmpFields& f) { f.info_header_size = 12; }),
-                kBitmapIncompatible),
+                kPictureIncompatible),
         refused("InfoHeader39", two_by_two_with([](BmpFields& f) { f.info_header_size = 39; }),
-                kBitmapIncompatible),
+                kPictureIncompatible),
         refused("InfoHeaderMinusOne",
                 two_by_two_with([](BmpFields& f) { f.info_header_size = -1; }),
-                kBitmapIncompatible),
+                kPictureIncompatible),
         refused("InfoHeaderNegative",
                 two_by_two_with([](BmpFields& f) { f.info_header_size = INT_MIN; }),
-                kBitmapIncompatible),
+                kPictureIncompatible),
         // The header size is judged before the colour table is read.
         refused(
             "InfoHeader12BeforeColourTable",
@@ -96,7 +96,7 @@ std::vector<BitmapCase> header_cases() {
                 fields.truncate_to = 60;
                 return fields;
             }(),
-            kBitmapIncompatible),
+            kPictureIncompatible),
         // The colour table lies beyond the end of the file.
         refused(
             "InfoHeaderFarBeyondTheFile",
@@ -105,7 +105,7 @@ std::vector<BitmapCase> header_cases() {
                 fields.overrides = {{14, 4, 100000}};
                 return fields;
             }(),
-            kBitmapReadError),
+            kPictureReadError),
         refused(
             "InfoHeaderLargestIndexed",
             [] {
@@ -113,7 +113,7 @@ std::vector<BitmapCase> header_cases() {
                 fields.overrides = {{14, 4, INT_MAX}};
                 return fields;
             }(),
-            kBitmapReadError),
+            kPictureReadError),
         // Without a colour table to find, the header size moves nothing.
         loads("InfoHeaderLargestTrueColour", two_by_two_with([](BmpFields& f) {
                   f.overrides = {{14, 4, INT_MAX}};
@@ -123,42 +123,43 @@ std::vector<BitmapCase> header_cases() {
     for (const int bits : {0, 2, 64}) {
         BmpFields fields = two_by_two();
         fields.bits_per_pixel = bits;
-        cases.push_back(refused("Bits" + std::to_string(bits), fields, kBitmapIncompatible));
+        cases.push_back(refused("Bits" + std::to_string(bits), fields, kPictureIncompatible));
     }
     return cases;
 }
 
 std::vector<BitmapCase> size_cases() {
     return {
-        refused("Width0", two_by_two_with([](BmpFields& f) { f.width = 0; }), kBitmapIncompatible),
+        refused("Width0", two_by_two_with([](BmpFields& f) { f.width = 0; }), kPictureIncompatible),
         refused("Height0", two_by_two_with([](BmpFields& f) { f.height = 0; }),
-                kBitmapIncompatible),
+                kPictureIncompatible),
         refused("WidthNegative", two_by_two_with([](BmpFields& f) { f.width = -2; }),
-                kBitmapIncompatible),
+                kPictureIncompatible),
         refused("WidthAndHeightNegative", two_by_two_with([](BmpFields& f) {
                     f.width = -2;
                     f.height = -2;
                 }),
-                kBitmapIncompatible),
+                kPictureIncompatible),
         loads("HeightNegativeIsTopDown", two_by_two_with([](BmpFields& f) { f.height = -2; }),
               {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
-        refused("HugePictureInAShortFile", declaring(24, 20000, 20000), kBitmapReadError),
-        refused("HugeTopDownPictureInAShortFile", declaring(24, 20000, -20000), kBitmapReadError),
-        refused("ImageSizeBeyond32Bits", declaring(24, 30000, 30000), kBitmapOutOfMemory),
+        refused("HugePictureInAShortFile", declaring(24, 20000, 20000), kPictureReadError),
+        refused("HugeTopDownPictureInAShortFile", declaring(24, 20000, -20000), kPictureReadError),
+        refused("ImageSizeBeyond32Bits", declaring(24, 30000, 30000), kPictureOutOfMemory),
         // 24 x 100000000 bits a row overflow 32 bits; the 300000000-byte image does not.
-        refused("RowSizeBeyond32Bits", declaring(24, 100000000, 1), kBitmapReadError),
+        refused("RowSizeBeyond32Bits", declaring(24, 100000000, 1), kPictureReadError),
         // 715827882 x 3 = 2147483646 still fits a signed 32-bit value, 715827883 x 3 does not.
-        refused("ImageSizeJustFits", declaring(1, 1, 715827882), kBitmapReadError),
-        refused("ImageSizeJustTooBig", declaring(1, 1, 715827883), kBitmapOutOfMemory),
-        refused("ImageSizeFarTooBig", declaring(24, 3000000, 2000000), kBitmapOutOfMemory),
-        refused("LargestWidth", declaring(24, INT_MAX, 1), kBitmapOutOfMemory),
-        refused("LargestHeight", declaring(1, 1, INT_MAX), kBitmapOutOfMemory),
-        refused("MostNegativeHeight", declaring(24, 1, INT_MIN), kBitmapOutOfMemory),
+        refused("ImageSizeJustFits", declaring(1, 1, 715827882), kPictureReadError),
+        refused("ImageSizeJustTooBig", declaring(1, 1, 715827883), kPictureOutOfMemory),
+        refused("ImageSizeFarTooBig", declaring(24, 3000000, 2000000), kPictureOutOfMemory),
+        refused("LargestWidth", declaring(24, INT_MAX, 1), kPictureOutOfMemory),
+        refused("LargestHeight", declaring(1, 1, INT_MAX), kPictureOutOfMemory),
+        refused("MostNegativeHeight", declaring(24, 1, INT_MIN), kPictureOutOfMemory),
         // width x height x 3 exceeds even 64 bits here.
-        refused("LargestWidthAndHeight24Bits", declaring(24, INT_MAX, INT_MAX), kBitmapOutOfMemory),
-        refused("LargestWidthAndHeight1Bit", declaring(1, INT_MAX, INT_MAX), kBitmapOutOfMemory),
+        refused("LargestWidthAndHeight24Bits", declaring(24, INT_MAX, INT_MAX),
+                kPictureOutOfMemory),
+        refused("LargestWidthAndHeight1Bit", declaring(1, INT_MAX, INT_MAX), kPictureOutOfMemory),
         refused("LargestWidthMostNegativeHeight1Bit", declaring(1, INT_MAX, INT_MIN),
-                kBitmapOutOfMemory),
+                kPictureOutOfMemory),
     };
 }
 
@@ -195,19 +196,19 @@ std::vector<BitmapCase> colour_table_cases() {
         f.overrides = {{10, 4, 0x80000000u}};
     });
     return {
-        refused("ColourTableCutShort", cut_short, kBitmapReadError),
+        refused("ColourTableCutShort", cut_short, kPictureReadError),
         loads("ColoursUsedNegativeReadsNoEntries", negative, join({black, black})),
         loads("ColoursUsedZeroReadsTheWholeDepth", zero, join({red, green})),
         loads("ColoursUsedAbove256Reads256", above, join({red, green})),
-        refused("ColoursUsedAbove256BeyondTheFile", above_short, kBitmapReadError),
+        refused("ColoursUsedAbove256BeyondTheFile", above_short, kPictureReadError),
         loads("IndexBeyondTheTableIsBlack", one_row_of_indices({1, 2, 255, 0}),
               join({green, black, black, red})),
-        refused("PixelDataOffsetBeyondTheEnd", offset_beyond, kBitmapReadError),
-        refused("PixelDataOffsetNegative", offset_negative, kBitmapReadError),
+        refused("PixelDataOffsetBeyondTheEnd", offset_beyond, kPictureReadError),
+        refused("PixelDataOffsetNegative", offset_negative, kPictureReadError),
         refused("TooFewRows", two_by_two_with([](BmpFields& f) { f.rows.pop_back(); }),
-                kBitmapReadError),
+                kPictureReadError),
         refused("LastRowCutShort", two_by_two_with([](BmpFields& f) { f.truncate_to = 54 + 15; }),
-                kBitmapReadError),
+                kPictureReadError),
     };
 }
 

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/bitmap.h"
 #include "common/byte_order.h"
-#include "common/file_handle.h"
-#include "common/file_length.h"
-#include "common/picture.h"
-#include "common/picture_rows.h"
+#include "common/pictures/bitmap.h"
+#include "common/pictures/picture.h"
+#include "common/pictures/picture_rows.h"
+#include "common/platform/file_handle.h"
+#include "common/platform/file_length.h"
 
 namespace {
 
@@ -67,19 +67,19 @@ bool layout_supported(int bits, std::int32_t compression) {
 
 // The first failing check of the fixed header decides the status.
 int check_header(const std::uint8_t* bytes, BitmapHeader& header) {
-    if (bytes[0] != 'B' || bytes[1] != 'M') return kBitmapNotBitmap;
+    if (bytes[0] != 'B' || bytes[1] != 'M') return kPictureNotBitmap;
     header.info_size = read_le32(bytes + 14);
     // Smaller (older) headers do not hold the fields at the offsets read below.
-    if (header.info_size < kMinimumInfoHeaderBytes) return kBitmapIncompatible;
-    if (read_le16(bytes + 26) != 1) return kBitmapIncompatible;
+    if (header.info_size < kMinimumInfoHeaderBytes) return kPictureIncompatible;
+    if (read_le16(bytes + 26) != 1) return kPictureIncompatible;
     header.compression = read_le32(bytes + 30);
     header.pixel_offset = read_le32(bytes + 10);
     header.width = read_le32(bytes + 18);
     header.height = read_le32(bytes + 22);
     header.bits_per_pixel = read_le16(bytes + 28);
     header.colours_used = read_le32(bytes + 46);
-    if (header.width <= 0 || header.height == 0) return kBitmapIncompatible;
-    if (!layout_supported(header.bits_per_pixel, header.compression)) return kBitmapIncompatible;
+    if (header.width <= 0 || header.height == 0) return kPictureIncompatible;
+    if (!layout_supported(header.bits_per_pixel, header.compression)) return kPictureIncompatible;
     return 0;
 }
 
@@ -91,12 +91,12 @@ int table_entries_to_read(const BitmapHeader& header) {
 }
 
 int read_colour_table(std::FILE* stream, const BitmapHeader& header, ReaderColourTable& table) {
-    if (std::fseek(stream, 14L + header.info_size, SEEK_SET) != 0) return kBitmapReadError;
+    if (std::fseek(stream, 14L + header.info_size, SEEK_SET) != 0) return kPictureReadError;
     table.fill(0);
     const int entries = table_entries_to_read(header);
     for (int entry = 0; entry < entries; ++entry) {
         std::uint8_t bgrx[4];
-        if (std::fread(bgrx, 1, 4, stream) != 4) return kBitmapReadError;
+        if (std::fread(bgrx, 1, 4, stream) != 4) return kPictureReadError;
         table[3 * entry] = bgrx[2];
         table[3 * entry + 1] = bgrx[1];
         table[3 * entry + 2] = bgrx[0];
@@ -166,10 +166,10 @@ int read_bit_fields(std::FILE* stream, const BitmapHeader& header, std::uint32_t
     const long position = in_header ? 14L + kMinimumInfoHeaderBytes : 14L + header.info_size;
     int count = header.compression == kAlphaBitFields ? 4 : 3;
     if (in_header) count = header.info_size >= kAlphaMaskInfoHeaderBytes ? 4 : 3;
-    if (std::fseek(stream, position, SEEK_SET) != 0) return kBitmapReadError;
+    if (std::fseek(stream, position, SEEK_SET) != 0) return kPictureReadError;
     for (int i = 0; i < count; ++i) {
         std::uint8_t bytes[4];
-        if (std::fread(bytes, 1, 4, stream) != 4) return kBitmapReadError;
+        if (std::fread(bytes, 1, 4, stream) != 4) return kPictureReadError;
         fields[i] = static_cast<std::uint32_t>(read_le32(bytes));
     }
     return 0;
@@ -233,13 +233,13 @@ void expand_row(const BitmapHeader& header, const RowDecoding& decoding, const s
 int read_pixel_rows(std::FILE* stream, const BitmapHeader& header, const RowDecoding& decoding,
                     std::size_t row_size, int height, bool top_down, DecodedPicture& picture) {
     const ByteBuffer row = allocate_buffer(row_size);
-    if (row == nullptr) return kBitmapOutOfMemory;
+    if (row == nullptr) return kPictureOutOfMemory;
     const std::size_t pixel_count = static_cast<std::size_t>(header.width) * height;
     picture.pixels = allocate_buffer(pixel_count * 3);
-    if (picture.pixels == nullptr) return kBitmapOutOfMemory;
+    if (picture.pixels == nullptr) return kPictureOutOfMemory;
     if (decoding.masks->has_alpha) {
         picture.alpha = allocate_buffer(pixel_count);
-        if (picture.alpha == nullptr) return kBitmapOutOfMemory;
+        if (picture.alpha == nullptr) return kPictureOutOfMemory;
     }
     const std::size_t target_stride = static_cast<std::size_t>(header.width) * 3;
     for (int stored = 0; stored < height; ++stored) {
@@ -250,11 +250,11 @@ int read_pixel_rows(std::FILE* stream, const BitmapHeader& header, const RowDeco
             const std::size_t padding = row_size - target_stride;
             if (std::fread(target, 1, target_stride, stream) != target_stride ||
                 std::fread(row.get(), 1, padding, stream) != padding) {
-                return kBitmapReadError;
+                return kPictureReadError;
             }
             continue;
         }
-        if (std::fread(row.get(), 1, row_size, stream) != row_size) return kBitmapReadError;
+        if (std::fread(row.get(), 1, row_size, stream) != row_size) return kPictureReadError;
         std::uint8_t* alpha =
             picture.alpha == nullptr
                 ? nullptr
@@ -274,12 +274,12 @@ int stream_pixel_rows(std::FILE* stream, const BitmapHeader& header, const RowDe
     layout.has_alpha = decoding.masks->has_alpha;
     layout.last_row_first = !top_down;
     const int columns = sink.start(sink.user, layout);
-    if (columns <= 0) return kBitmapOutOfMemory;
+    if (columns <= 0) return kPictureOutOfMemory;
     const ByteBuffer row = allocate_buffer(row_size);
     const ImageBuffer colours = allocate_buffer(static_cast<std::size_t>(columns) * 3);
     const ByteBuffer alpha = layout.has_alpha ? allocate_buffer(columns) : nullptr;
     if (row == nullptr || colours == nullptr || (layout.has_alpha && alpha == nullptr)) {
-        return kBitmapOutOfMemory;
+        return kPictureOutOfMemory;
     }
     // The rows passed over are skipped in one seek: the C library reads the block it seeks
     // into, and rows apart by less than its buffer would all be read.
@@ -290,9 +290,9 @@ int stream_pixel_rows(std::FILE* stream, const BitmapHeader& header, const RowDe
             skipped += static_cast<std::int64_t>(row_size);
             continue;
         }
-        if (skipped != 0 && seek_stream(stream, skipped, SEEK_CUR) != 0) return kBitmapReadError;
+        if (skipped != 0 && seek_stream(stream, skipped, SEEK_CUR) != 0) return kPictureReadError;
         skipped = 0;
-        if (std::fread(row.get(), 1, row_size, stream) != row_size) return kBitmapReadError;
+        if (std::fread(row.get(), 1, row_size, stream) != row_size) return kPictureReadError;
         const std::uint8_t* decoded = colours.get();
         if (header.bits_per_pixel == 24) {
             decoded = row.get();
@@ -464,7 +464,7 @@ int decode_run_lengths(RunLengthDecoder& decoder) {
     while (coded_end(decoder) < decoder.total) {
         const int count = next_byte(decoder);
         const int value = next_byte(decoder);
-        if (count == EOF || value == EOF) return kBitmapReadError;
+        if (count == EOF || value == EOF) return kPictureReadError;
         if (count > 0) {
             encoded_run(decoder, count, value);
             continue;
@@ -472,7 +472,7 @@ int decode_run_lengths(RunLengthDecoder& decoder) {
         const EscapeResult result = escape(decoder, value);
         if (result == EscapeResult::kEnd) break;
         if (result == EscapeResult::kCutShort && coded_end(decoder) < decoder.total) {
-            return kBitmapReadError;
+            return kPictureReadError;
         }
     }
     return 0;
@@ -492,10 +492,10 @@ int stream_run_length_rows(std::FILE* stream, const BitmapHeader& header,
     layout.height = height;
     layout.last_row_first = !top_down;
     const int columns = sink.start(sink.user, layout);
-    if (columns <= 0) return kBitmapOutOfMemory;
+    if (columns <= 0) return kPictureOutOfMemory;
     const ByteBuffer indices = allocate_buffer(static_cast<std::size_t>(header.width));
     const ImageBuffer colours = allocate_buffer(static_cast<std::size_t>(columns) * 3);
-    if (indices == nullptr || colours == nullptr) return kBitmapOutOfMemory;
+    if (indices == nullptr || colours == nullptr) return kPictureOutOfMemory;
     std::memset(indices.get(), 0, static_cast<std::size_t>(header.width));
     RunLengthLines lines{&sink,        &table, indices.get(), colours.get(),
                          header.width, height, columns,       top_down};
@@ -516,9 +516,9 @@ int read_run_length_rows(std::FILE* stream, const BitmapHeader& header,
                          DecodedPicture& picture) {
     const std::size_t pixel_count = static_cast<std::size_t>(header.width) * height;
     const ByteBuffer indices = allocate_buffer(pixel_count);
-    if (indices == nullptr) return kBitmapOutOfMemory;
+    if (indices == nullptr) return kPictureOutOfMemory;
     picture.pixels = allocate_buffer(pixel_count * 3);
-    if (picture.pixels == nullptr) return kBitmapOutOfMemory;
+    if (picture.pixels == nullptr) return kPictureOutOfMemory;
     std::memset(indices.get(), 0, pixel_count);
     RunLengthDecoder decoder{stream,
                              indices.get(),
@@ -542,7 +542,7 @@ int read_run_length_rows(std::FILE* stream, const BitmapHeader& header,
 int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture, const RowSink* sink) {
     std::uint8_t bytes[kBitmapHeaderBytes];
     if (std::fread(bytes, 1, kBitmapHeaderBytes, stream) != kBitmapHeaderBytes) {
-        return kBitmapReadError;
+        return kPictureReadError;
     }
     BitmapHeader header{};
     if (const int status = check_header(bytes, header); status != 0) return status;
@@ -555,7 +555,7 @@ int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture, const RowSin
         if (const int status = read_channel_masks(stream, header, masks); status != 0)
             return status;
     }
-    if (std::fseek(stream, header.pixel_offset, SEEK_SET) != 0) return kBitmapReadError;
+    if (std::fseek(stream, header.pixel_offset, SEEK_SET) != 0) return kPictureReadError;
 
     // A negative height stores the rows top-down.
     const bool top_down = header.height < 0;
@@ -565,7 +565,7 @@ int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture, const RowSin
     // Width and rows each fit 32 bits, so their product fits 64; times 3 it might not.
     const std::int64_t pixel_count = static_cast<std::int64_t>(header.width) * rows;
     if (rows > INT32_MAX || row_size > INT32_MAX || pixel_count > INT32_MAX / 3)
-        return kBitmapOutOfMemory;
+        return kPictureOutOfMemory;
 
     DecodedPicture decoded;
     int status = 0;
@@ -576,7 +576,7 @@ int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture, const RowSin
         const std::int64_t length = stream_length(stream);
         if (length < 0 ||
             (length - header.pixel_offset) * kMostPixelsPerRunLengthByte < pixel_count)
-            return kBitmapReadError;
+            return kPictureReadError;
         if (sink != nullptr) {
             return stream_run_length_rows(stream, header, table, static_cast<int>(rows), top_down,
                                           *sink);
@@ -586,7 +586,7 @@ int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture, const RowSin
     } else {
         // A file too short for the rows it declares fails before anything is allocated.
         const std::int64_t length = stream_length(stream);
-        if (length < 0 || length - header.pixel_offset < row_size * rows) return kBitmapReadError;
+        if (length < 0 || length - header.pixel_offset < row_size * rows) return kPictureReadError;
         if (sink != nullptr) {
             return stream_pixel_rows(stream, header, {&table, &masks},
                                      static_cast<std::size_t>(row_size), static_cast<int>(rows),
@@ -617,7 +617,7 @@ int read_bitmap(const char* path, int& width, int& height, ImageBuffer& pixels) 
     // Declared before the stream, so that it is released after the stream is closed.
     ImageBuffer buffer;
     const FileHandle stream(std::fopen(path, "rb"));
-    if (stream == nullptr) return kBitmapCannotOpen;
+    if (stream == nullptr) return kPictureCannotOpen;
     buffer = attach_stream_buffer(stream.get(), kInputBufferBytes);
     return read_bitmap_stream(stream.get(), width, height, pixels);
 }

@@ -1,15 +1,15 @@
 // The PNG writer. libpng reports errors by a jump out of its code; only write_png_data,
 // which holds nothing that needs destroying, is jumped into.
 
-#include "common/png_writer.h"
+#include "common/pictures/png_writer.h"
 
 #include <png.h>
 #include <csetjmp>
 #include <memory>
 
-#include "common/bitmap.h"
-#include "common/output_file.h"
 #include "common/palettes.h"
+#include "common/pictures/bitmap.h"
+#include "common/platform/output_file.h"
 
 namespace {
 
@@ -70,16 +70,16 @@ bool write_png_data(PngWriteSession* session, std::FILE* stream, const IndexedPi
 int write_indexed_png(const char* path, int width, int height, const std::uint8_t* rows,
                       const std::uint8_t* palette, OutputRefusal* refusal) {
     OutputHandle output = open_output_file(path, refusal);
-    if (output == nullptr) return kBitmapCannotCreate;
+    if (output == nullptr) return kPictureCannotCreate;
     const std::unique_ptr<PngWriteSession, PngWriteSessionCloser> session(new (std::nothrow)
                                                                               PngWriteSession);
-    if (session == nullptr) return kBitmapWriteError;
+    if (session == nullptr) return kPictureWriteError;
     session->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, session.get(), on_png_write_error,
                                            on_png_write_warning);
-    if (session->png == nullptr) return kBitmapWriteError;
+    if (session->png == nullptr) return kPictureWriteError;
     session->info = png_create_info_struct(session->png);
-    if (session->info == nullptr) return kBitmapWriteError;
+    if (session->info == nullptr) return kPictureWriteError;
     const IndexedPicture picture{width, height, rows, palette};
-    if (!write_png_data(session.get(), output->stream, &picture)) return kBitmapWriteError;
-    return commit_output_file(std::move(output)) ? 0 : kBitmapWriteError;
+    if (!write_png_data(session.get(), output->stream, &picture)) return kPictureWriteError;
+    return commit_output_file(std::move(output)) ? 0 : kPictureWriteError;
 }

@@ -1,4 +1,4 @@
-#include "common/standard_streams.h"
+#include "common/platform/standard_streams.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <memory>
 
-#include "common/bitmap.h"
-#include "common/file_length.h"
-#include "common/picture_formats.h"
-#include "common/picture_rows.h"
+#include "common/pictures/bitmap.h"
+#include "common/pictures/picture_formats.h"
+#include "common/pictures/picture_rows.h"
+#include "common/platform/file_length.h"
 
 namespace {
 
@@ -142,16 +142,16 @@ int stream_png(PngSession* session, const PngLayout& layout, const RowSink& sink
     rows.height = static_cast<int>(layout.height);
     rows.has_alpha = layout.has_alpha;
     const int columns = sink.start(sink.user, rows);
-    if (columns <= 0) return kBitmapOutOfMemory;
+    if (columns <= 0) return kPictureOutOfMemory;
     const ByteBuffer row = allocate_buffer((layout.has_alpha ? 4 : 3) * std::size_t{layout.width});
     const ImageBuffer colours =
         layout.has_alpha ? allocate_buffer(3 * static_cast<std::size_t>(columns)) : nullptr;
     const ByteBuffer alpha = layout.has_alpha ? allocate_buffer(columns) : nullptr;
     if (row == nullptr || (layout.has_alpha && (colours == nullptr || alpha == nullptr))) {
-        return kBitmapOutOfMemory;
+        return kPictureOutOfMemory;
     }
     const PngTarget target{row.get(), nullptr, 0, colours.get(), alpha.get()};
-    if (!stream_png_rows(session, &layout, &sink, &target, columns)) return kBitmapReadError;
+    if (!stream_png_rows(session, &layout, &sink, &target, columns)) return kPictureReadError;
     return 0;
 }
 
@@ -183,11 +183,11 @@ int decode_png(PngSession* session, const PngLayout& layout, DecodedPicture& pic
     ByteBuffer alpha = layout.has_alpha ? allocate_buffer(count) : nullptr;
     if (pixels == nullptr || (by_rows && row == nullptr) ||
         (layout.has_alpha && alpha == nullptr)) {
-        return kBitmapOutOfMemory;
+        return kPictureOutOfMemory;
     }
     const PngTarget target{row.get(), pixels.get(), (whole ? 4 : 3) * width, pixels.get(),
                            alpha.get()};
-    if (!read_png_rows(session, &layout, &target)) return kBitmapReadError;
+    if (!read_png_rows(session, &layout, &target)) return kPictureReadError;
     if (whole) compact_bgra_picture(pixels.get(), count, alpha.get());
     picture.width = static_cast<int>(layout.width);
     picture.height = static_cast<int>(layout.height);
@@ -199,19 +199,19 @@ int decode_png(PngSession* session, const PngLayout& layout, DecodedPicture& pic
 }  // namespace
 
 int read_png_picture(std::FILE* stream, DecodedPicture& picture, const RowSink* sink) {
-    if (!declared_size_allowed(stream)) return kBitmapOutOfMemory;
+    if (!declared_size_allowed(stream)) return kPictureOutOfMemory;
     const std::unique_ptr<PngSession, PngSessionCloser> session(new (std::nothrow) PngSession);
-    if (session == nullptr) return kBitmapOutOfMemory;
+    if (session == nullptr) return kPictureOutOfMemory;
     session->png =
         png_create_read_struct(PNG_LIBPNG_VER_STRING, session.get(), on_png_error, on_png_warning);
-    if (session->png == nullptr) return kBitmapOutOfMemory;
+    if (session->png == nullptr) return kPictureOutOfMemory;
     session->info = png_create_info_struct(session->png);
-    if (session->info == nullptr) return kBitmapOutOfMemory;
+    if (session->info == nullptr) return kPictureOutOfMemory;
     PngLayout layout;
-    if (!read_png_header(session.get(), stream, &layout)) return kBitmapReadError;
-    if (!picture_size_allowed(layout.width, layout.height)) return kBitmapOutOfMemory;
-    if (!holds_declared_rows(layout, stream_length(stream))) return kBitmapReadError;
-    if (!set_png_transforms(session.get(), &layout)) return kBitmapReadError;
+    if (!read_png_header(session.get(), stream, &layout)) return kPictureReadError;
+    if (!picture_size_allowed(layout.width, layout.height)) return kPictureOutOfMemory;
+    if (!holds_declared_rows(layout, stream_length(stream))) return kPictureReadError;
+    if (!set_png_transforms(session.get(), &layout)) return kPictureReadError;
     // An interlaced file gives every row once in each pass: it is decoded whole.
     if (sink != nullptr && layout.passes == 1) return stream_png(session.get(), layout, *sink);
     DecodedPicture decoded;

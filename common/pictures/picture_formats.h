@@ -1,12 +1,13 @@
 #pragma once
 
 // The readers behind read_picture_stream, one a library. Each takes a stream positioned at
-// the start of its file and gives the statuses of read_bitmap; the picture is set only on
+// the start of its file and gives the statuses of picture_status.h; the picture is set only on
 // success.
 
 #include <cstdio>
 
-#include "common/picture.h"
+#include "common/pictures/picture.h"
+#include "common/pictures/picture_status.h"
 
 struct RowSink;
 
@@ -17,8 +18,8 @@ int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture,
                       const DecodeReduction& reduction = {}, const RowSink* sink = nullptr);
 int read_webp_picture(std::FILE* stream, DecodedPicture& picture);
 
-// Reads the rest of a stream into memory, at most limit bytes: kBitmapOutOfMemory beyond
-// them or without the memory, kBitmapReadError when reading fails.
+// Reads the rest of a stream into memory, at most limit bytes: kPictureOutOfMemory beyond
+// them or without the memory, kPictureReadError when reading fails.
 int read_whole_stream(std::FILE* stream, std::size_t limit, ByteBuffer& bytes, std::size_t& length);
 
 // Moves the blue, green, red, alpha pixels of a whole picture into blue, green, red ones

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "common/ending_signals.h"
+#include "common/platform/ending_signals.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // platform's handler.
 #include <atomic>
 
-#include "common/ending_signals.h"
+#include "common/platform/ending_signals.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/exif_orientation.h"
+#include "common/pictures/exif_orientation.h"
 
 #include <cstring>
 

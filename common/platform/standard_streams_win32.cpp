@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "common/standard_streams.h"
+#include "common/platform/standard_streams.h"
 
 void ensure_standard_descriptors() {
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {

@@ -15,11 +15,11 @@
 #include <jerror.h>
 // clang-format on
 
-#include "common/bitmap.h"
-#include "common/exif_orientation.h"
-#include "common/file_length.h"
-#include "common/picture_formats.h"
-#include "common/picture_rows.h"
+#include "common/pictures/bitmap.h"
+#include "common/pictures/exif_orientation.h"
+#include "common/pictures/picture_formats.h"
+#include "common/pictures/picture_rows.h"
+#include "common/platform/file_length.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ struct JpegSessionCloser {
 }
 
 int failure_status(const JpegSession& session) {
-    return session.out_of_memory ? kBitmapOutOfMemory : kBitmapReadError;
+    return session.out_of_memory ? kPictureOutOfMemory : kPictureReadError;
 }
 
 // Warnings stay silent; the one that says the data ended early makes the file cut short.
@@ -189,9 +189,9 @@ int stream_jpeg(JpegSession* session, const JpegTarget& target, const RowSink& s
     }
     layout.last_row_first = last_row_first(target.orientation);
     const int columns = sink.start(sink.user, layout);
-    if (columns <= 0) return kBitmapOutOfMemory;
+    if (columns <= 0) return kPictureOutOfMemory;
     const ImageBuffer colours = allocate_buffer(3 * static_cast<std::size_t>(columns));
-    if (colours == nullptr) return kBitmapOutOfMemory;
+    if (colours == nullptr) return kPictureOutOfMemory;
     JpegTarget streamed = target;
     streamed.pixels = colours.get();
     if (!stream_jpeg_rows(session, &streamed, &sink, columns)) return failure_status(*session);
@@ -244,12 +244,12 @@ int decode_jpeg(JpegSession* session, const DecodeReduction& reduction, const Ro
     const std::size_t height = decoder.output_height;
     const ByteBuffer row = allocate_buffer(4 * width);
     if (sink != nullptr && !swapped) {
-        if (row == nullptr) return kBitmapOutOfMemory;
+        if (row == nullptr) return kPictureOutOfMemory;
         const bool inverted = cmyk && decoder.saw_Adobe_marker;
         return stream_jpeg(session, {row.get(), nullptr, orientation, cmyk, inverted}, *sink);
     }
     ImageBuffer pixels = allocate_buffer(3 * width * height);
-    if (row == nullptr || pixels == nullptr) return kBitmapOutOfMemory;
+    if (row == nullptr || pixels == nullptr) return kPictureOutOfMemory;
     const JpegTarget target{row.get(), pixels.get(), orientation, cmyk,
                             cmyk && decoder.saw_Adobe_marker};
     if (!read_jpeg_rows(session, &target)) return failure_status(*session);
@@ -269,7 +269,7 @@ int decode_jpeg(JpegSession* session, const DecodeReduction& reduction, const Ro
 int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture, const DecodeReduction& reduction,
                       const RowSink* sink) {
     const std::unique_ptr<JpegSession, JpegSessionCloser> session(new (std::nothrow) JpegSession);
-    if (session == nullptr) return kBitmapOutOfMemory;
+    if (session == nullptr) return kPictureOutOfMemory;
     session->decoder.err = jpeg_std_error(&session->errors);
     session->errors.error_exit = on_jpeg_error;
     session->errors.emit_message = on_jpeg_message;
@@ -278,9 +278,9 @@ int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture, const DecodeRe
     if (!read_jpeg_header(session.get(), stream)) return failure_status(*session);
     const jpeg_decompress_struct& decoder = session->decoder;
     if (!picture_size_allowed(decoder.image_width, decoder.image_height)) {
-        return kBitmapOutOfMemory;
+        return kPictureOutOfMemory;
     }
-    if (!holds_declared_blocks(decoder, stream_length(stream))) return kBitmapReadError;
+    if (!holds_declared_blocks(decoder, stream_length(stream))) return kPictureReadError;
     DecodedPicture decoded;
     if (const int status = decode_jpeg(session.get(), reduction, sink, decoded); status != 0) {
         return status;

@@ -1,7 +1,7 @@
 // Absolute names through the system, which knows drive letters, drive-relative names
 // ("C:name"), server shares and "\\?\" names, and takes "/" as "\".
-#include "common/paths.h"
-#include "common/wide_names_win32.h"
+#include "common/platform/paths.h"
+#include "common/platform/wide_names.h"
 
 std::string absolute_path(const std::string& path) {
     const std::wstring full = full_path(wide_name(path));

@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "common/ending_signals.h"
+#include "common/platform/ending_signals.h"
 
 namespace {
 

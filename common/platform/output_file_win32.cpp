@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <new>
 
-#include "common/ending_signals.h"
-#include "common/file_handle.h"
-#include "common/output_file.h"
-#include "common/wide_names_win32.h"
+#include "common/platform/ending_signals.h"
+#include "common/platform/file_handle.h"
+#include "common/platform/output_file.h"
+#include "common/platform/wide_names.h"
 
 namespace {
 

@@ -4,21 +4,11 @@
 #include <cstdio>
 
 #include "common/image_buffer.h"
-#include "common/picture.h"
-
-// Status codes of read_bitmap.
-inline constexpr int kBitmapCannotOpen = -1;
-inline constexpr int kBitmapReadError = -2;
-inline constexpr int kBitmapNotBitmap = -3;
-inline constexpr int kBitmapIncompatible = -4;
-inline constexpr int kBitmapOutOfMemory = -5;
+#include "common/pictures/picture.h"
+#include "common/pictures/picture_status.h"
 
 struct OutputRefusal;
 struct RowSink;
-
-// Status codes of write_bitmap.
-inline constexpr int kBitmapCannotCreate = -1;
-inline constexpr int kBitmapWriteError = -2;
 
 inline constexpr int kBitmapHeaderBytes = 54;
 

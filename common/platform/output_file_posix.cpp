@@ -3,7 +3,7 @@
 // leaves nothing behind; it gets a hidden name in the destination's folder only at the
 // end, just before the rename that puts it in place. Elsewhere the temporary is named
 // from the start and an interruption removes it.
-#include "common/output_file.h"
+#include "common/platform/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <new>
 
-#include "common/ending_signals.h"
-#include "common/file_handle.h"
+#include "common/platform/ending_signals.h"
+#include "common/platform/file_handle.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "common/bitmap.h"
-#include "common/picture_formats.h"
+#include "common/pictures/bitmap.h"
+#include "common/pictures/picture_formats.h"
 
 namespace {
 
@@ -34,14 +34,14 @@ int decode_still(const WebPData& data, const WebPBitstreamFeatures& features,
     const std::size_t bytes_per_pixel = features.has_alpha ? 4 : 3;
     ImageBuffer pixels = allocate_buffer(bytes_per_pixel * count);
     ByteBuffer alpha = features.has_alpha ? allocate_buffer(count) : nullptr;
-    if (pixels == nullptr || (features.has_alpha && alpha == nullptr)) return kBitmapOutOfMemory;
+    if (pixels == nullptr || (features.has_alpha && alpha == nullptr)) return kPictureOutOfMemory;
     const int stride = static_cast<int>(bytes_per_pixel) * features.width;
     const std::size_t size = bytes_per_pixel * count;
     const bool decoded =
         features.has_alpha
             ? WebPDecodeBGRAInto(data.bytes, data.size, pixels.get(), size, stride) != nullptr
             : WebPDecodeBGRInto(data.bytes, data.size, pixels.get(), size, stride) != nullptr;
-    if (!decoded) return kBitmapReadError;
+    if (!decoded) return kPictureReadError;
     if (features.has_alpha) compact_bgra_picture(pixels.get(), count, alpha.get());
     picture.pixels = std::move(pixels);
     picture.alpha = std::move(alpha);
@@ -51,16 +51,16 @@ int decode_still(const WebPData& data, const WebPBitstreamFeatures& features,
 // The first frame laid on a transparent canvas, as an animation shows it first.
 int decode_first_frame(const WebPData& data, const WebPBitstreamFeatures& features,
                        DecodedPicture& picture) {
-    if (features.width > kLargestSide || features.height > kLargestSide) return kBitmapOutOfMemory;
+    if (features.width > kLargestSide || features.height > kLargestSide) return kPictureOutOfMemory;
     const std::unique_ptr<WebPDemuxer, DemuxCloser> demuxer(WebPDemux(&data));
     FrameIterator iterator;
     if (demuxer == nullptr || !WebPDemuxGetFrame(demuxer.get(), 1, &iterator.frame)) {
-        return kBitmapReadError;
+        return kPictureReadError;
     }
     const WebPIterator& frame = iterator.frame;
     if (frame.x_offset + frame.width > features.width ||
         frame.y_offset + frame.height > features.height) {
-        return kBitmapReadError;
+        return kPictureReadError;
     }
     const std::size_t frame_width = static_cast<std::size_t>(frame.width);
     const std::size_t frame_bytes = 4 * frame_width * frame.height;
@@ -68,10 +68,10 @@ int decode_first_frame(const WebPData& data, const WebPBitstreamFeatures& featur
     const ByteBuffer decoded = allocate_buffer(frame_bytes);
     ImageBuffer pixels = allocate_buffer(3 * count);
     ByteBuffer alpha = allocate_buffer(count);
-    if (decoded == nullptr || pixels == nullptr || alpha == nullptr) return kBitmapOutOfMemory;
+    if (decoded == nullptr || pixels == nullptr || alpha == nullptr) return kPictureOutOfMemory;
     if (WebPDecodeBGRAInto(frame.fragment.bytes, frame.fragment.size, decoded.get(), frame_bytes,
                            4 * frame.width) == nullptr) {
-        return kBitmapReadError;
+        return kPictureReadError;
     }
     if (static_cast<std::size_t>(frame.width) * frame.height != count) {
         std::memset(pixels.get(), 0, 3 * count);
@@ -99,9 +99,9 @@ int read_webp_picture(std::FILE* stream, DecodedPicture& picture) {
     }
     WebPBitstreamFeatures features;
     const VP8StatusCode found = WebPGetFeatures(bytes.get(), length, &features);
-    if (found == VP8_STATUS_UNSUPPORTED_FEATURE) return kBitmapIncompatible;
-    if (found != VP8_STATUS_OK) return kBitmapReadError;
-    if (!picture_size_allowed(features.width, features.height)) return kBitmapOutOfMemory;
+    if (found == VP8_STATUS_UNSUPPORTED_FEATURE) return kPictureIncompatible;
+    if (found != VP8_STATUS_OK) return kPictureReadError;
+    if (!picture_size_allowed(features.width, features.height)) return kPictureOutOfMemory;
     const WebPData data{bytes.get(), length};
     DecodedPicture decoded;
     const int status = features.has_animation ? decode_first_frame(data, features, decoded)

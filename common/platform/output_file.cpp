@@ -1,7 +1,7 @@
 // The console's line for a destination that could not be opened, the same on every system.
 #include <cstring>
 
-#include "common/output_file.h"
+#include "common/platform/output_file.h"
 
 std::string describe_refusal(const std::string& destination, const OutputRefusal& refusal) {
     std::string text = "cannot write " + destination + ": ";

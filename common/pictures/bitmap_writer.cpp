@@ -1,9 +1,9 @@
 #include <array>
 #include <cstdint>
 
-#include "common/bitmap.h"
 #include "common/byte_order.h"
-#include "common/output_file.h"
+#include "common/pictures/bitmap.h"
+#include "common/platform/output_file.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ int write_bitmap(const char* path, int bits_per_pixel, int palette_entries, int 
                  int height, const std::uint8_t* pixels, const std::uint8_t* palette,
                  OutputRefusal* refusal) {
     OutputHandle output = open_output_file(path, refusal);
-    if (output == nullptr) return kBitmapCannotCreate;
+    if (output == nullptr) return kPictureCannotCreate;
 
     const std::int64_t data_length = (static_cast<std::int64_t>(width) * bits_per_pixel + 7) / 8;
     const int padding = static_cast<int>((4 - data_length % 4) % 4);
@@ -72,7 +72,7 @@ int write_bitmap(const char* path, int bits_per_pixel, int palette_entries, int 
         !write_colour_table(stream, palette_entries, palette) ||
         !write_rows(stream, height, static_cast<std::size_t>(data_length), padding,
                     static_cast<std::size_t>(source_length), pixels)) {
-        return kBitmapWriteError;
+        return kPictureWriteError;
     }
-    return commit_output_file(std::move(output)) ? 0 : kBitmapWriteError;
+    return commit_output_file(std::move(output)) ? 0 : kPictureWriteError;
 }

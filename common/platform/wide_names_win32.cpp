@@ -1,4 +1,4 @@
-#include "common/wide_names_win32.h"
+#include "common/platform/wide_names.h"
 
 #include <windows.h>
 

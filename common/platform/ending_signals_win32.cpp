@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "common/ending_signals.h"
+#include "common/platform/ending_signals.h"
 
 namespace {
 

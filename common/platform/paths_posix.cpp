@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/paths.h"
+#include "common/platform/paths.h"
 
 namespace {
 

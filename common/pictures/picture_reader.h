@@ -1,13 +1,14 @@
 #pragma once
 
 // Loads a picture of any kind zvpack reads, found from its first bytes: a Windows bitmap,
-// PNG, JPEG or WebP. Statuses are those of read_bitmap; a kind this build leaves out, or
+// PNG, JPEG or WebP. Statuses are those of picture_status.h; a kind this build leaves out, or
 // one that is known and not read (GIF), is "incompatible".
 
 #include <cstdio>
 
-#include "common/picture.h"
-#include "common/picture_rows.h"
+#include "common/pictures/picture.h"
+#include "common/pictures/picture_rows.h"
+#include "common/pictures/picture_status.h"
 
 // The picture is set only when the status is 0; on failure nothing stays allocated and the
 // file is closed. Input that cannot be sought is read into memory first.

@@ -1,16 +1,16 @@
 // Finding the kind of a picture from its first bytes, and reading input that cannot be
 // sought into memory.
 
-#include "common/picture_reader.h"
+#include "common/pictures/picture_reader.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "common/bitmap.h"
-#include "common/file_handle.h"
-#include "common/file_length.h"
-#include "common/memory_stream.h"
-#include "common/picture_formats.h"
+#include "common/pictures/bitmap.h"
+#include "common/pictures/memory_stream.h"
+#include "common/pictures/picture_formats.h"
+#include "common/platform/file_handle.h"
+#include "common/platform/file_length.h"
 
 namespace {
 
@@ -46,30 +46,30 @@ int read_any_kind(std::FILE* stream, DecodedPicture& picture, const DecodeReduct
                   const RowSink* sink) {
     std::uint8_t signature[kSignatureBytes];
     const std::size_t count = std::fread(signature, 1, kSignatureBytes, stream);
-    if (std::fseek(stream, 0, SEEK_SET) != 0) return kBitmapReadError;
+    if (std::fseek(stream, 0, SEEK_SET) != 0) return kPictureReadError;
     switch (kind_of(signature, count)) {
         // A kind left out of this build is known and not read, like GIF (see the README).
         case PictureKind::kPng:
 #if defined(ZV_WITH_PNG)
             return read_png_picture(stream, picture, sink);
 #else
-            return kBitmapIncompatible;
+            return kPictureIncompatible;
 #endif
         case PictureKind::kJpeg:
 #if defined(ZV_WITH_JPEG)
             return read_jpeg_picture(stream, picture, reduction, sink);
 #else
             (void)reduction;
-            return kBitmapIncompatible;
+            return kPictureIncompatible;
 #endif
         case PictureKind::kWebp:
 #if defined(ZV_WITH_WEBP)
             return read_webp_picture(stream, picture);
 #else
-            return kBitmapIncompatible;
+            return kPictureIncompatible;
 #endif
         case PictureKind::kGif:
-            return kBitmapIncompatible;
+            return kPictureIncompatible;
         case PictureKind::kBitmapOrUnknown:
         default:
             return read_bitmap_picture(stream, picture, sink);
@@ -83,7 +83,7 @@ int read_from_memory(std::FILE* source, DecodedPicture& picture, const DecodeRed
     const int status = read_whole_stream(source, kMaximumInputBytes, bytes, length);
     if (status != 0) return status;
     const FileHandle stream(open_memory_stream(bytes.get(), length));
-    if (stream == nullptr) return kBitmapOutOfMemory;
+    if (stream == nullptr) return kPictureOutOfMemory;
     return read_any_kind(stream.get(), picture, reduction, sink);
 }
 
@@ -92,7 +92,7 @@ int read_path(const char* path, DecodedPicture& picture, const DecodeReduction& 
     // Declared before the stream, so that it is released after the stream is closed.
     ByteBuffer buffer;
     const FileHandle stream(std::fopen(path, "rb"));
-    if (stream == nullptr) return kBitmapCannotOpen;
+    if (stream == nullptr) return kPictureCannotOpen;
     buffer = attach_stream_buffer(stream.get(), kInputBufferBytes);
     if (!is_seekable(stream.get())) return read_from_memory(stream.get(), picture, reduction, sink);
     return read_any_kind(stream.get(), picture, reduction, sink);
@@ -105,20 +105,20 @@ int read_whole_stream(std::FILE* stream, std::size_t limit, ByteBuffer& bytes,
     std::size_t capacity = 1 << 16;
     std::size_t used = 0;
     ByteBuffer buffer = allocate_buffer(capacity);
-    if (buffer == nullptr) return kBitmapOutOfMemory;
+    if (buffer == nullptr) return kPictureOutOfMemory;
     for (;;) {
         used += std::fread(buffer.get() + used, 1, capacity - used, stream);
         if (used < capacity) break;
-        if (capacity >= limit) return kBitmapOutOfMemory;
+        if (capacity >= limit) return kPictureOutOfMemory;
         const std::size_t larger = capacity > limit / 2 ? limit + 1 : capacity * 2;
         ByteBuffer grown = allocate_buffer(larger);
-        if (grown == nullptr) return kBitmapOutOfMemory;
+        if (grown == nullptr) return kPictureOutOfMemory;
         std::memcpy(grown.get(), buffer.get(), used);
         buffer = std::move(grown);
         capacity = larger;
     }
-    if (std::ferror(stream)) return kBitmapReadError;
-    if (used > limit) return kBitmapOutOfMemory;
+    if (std::ferror(stream)) return kPictureReadError;
+    if (used > limit) return kPictureOutOfMemory;
     bytes = std::move(buffer);
     length = used;
     return 0;
