@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -276,6 +277,97 @@ TEST(MaskedBitmaps, AlphaIsKeptAndColoursComposited) {
     // green 2, red 3 opaque, and a transparent pixel.
     EXPECT_EQ(Bytes(picture.pixels.get(), picture.pixels.get() + 9),
               (Bytes{0x20, 0x10, 0x08, 1, 2, 3, 0, 0, 0}));
+}
+
+struct AlphaMaskCase {
+    const char* name;
+    int bits;
+    std::int32_t header_size;
+    std::array<std::uint32_t, 4> masks;  // red, green, blue, alpha
+    Bytes row;                           // two pixels
+    std::optional<Bytes> alpha;          // none: read as opaque
+    Bytes opaque_bgr;                    // the colours of the pixels of alpha 255
+};
+
+// 16-bit pictures keep the alpha of their mask as 32-bit ones do, its values scaled to
+// 0..255 like a colour channel's; alpha that is 0 in every pixel, at either depth, means
+// an opaque picture whose colours are as stored.
+TEST(MaskedBitmaps, AlphaMasksOfBothDepths) {
+    const std::vector<AlphaMaskCase> cases = {
+        {"A1R5G5B5",
+         16,
+         56,
+         {0x7C00, 0x3E0, 0x1F, 0x8000},
+         {0x01, 0xFE, 0x00, 0x7C},
+         Bytes{255, 0},
+         {8, 131, 255}},
+        {"A4R4G4B4",
+         16,
+         56,
+         {0xF00, 0xF0, 0xF, 0xF000},
+         {0x31, 0xFF, 0x23, 0x81},
+         Bytes{255, 136},
+         {17, 51, 255}},
+        {"V5A4R4G4B4",
+         16,
+         124,
+         {0xF00, 0xF0, 0xF, 0xF000},
+         {0xFF, 0x0F, 0xF0, 0xF0},
+         Bytes{0, 255},
+         {0, 255, 0}},
+        {"A1R5G5B5AllClear",
+         16,
+         56,
+         {0x7C00, 0x3E0, 0x1F, 0x8000},
+         {0x00, 0x7C, 0xE0, 0x03},
+         std::nullopt,
+         {0, 0, 255, 0, 255, 0}},
+        {"V4AllClear",
+         32,
+         108,
+         {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+         {1, 2, 3, 0, 4, 5, 6, 0},
+         std::nullopt,
+         {1, 2, 3, 4, 5, 6}},
+        {"V5AllClear",
+         32,
+         124,
+         {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+         {1, 2, 3, 0, 4, 5, 6, 0},
+         std::nullopt,
+         {1, 2, 3, 4, 5, 6}},
+    };
+    const ScratchDirectory scratch = make_scratch_directory();
+    const std::string path = *scratch + "/alpha.bmp";
+    for (const AlphaMaskCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        BmpFields fields;
+        fields.bits_per_pixel = test.bits;
+        fields.compression = 3;
+        fields.info_header_size = test.header_size;
+        fields.width = 2;
+        fields.height = 1;
+        for (int i = 0; i < 4; ++i)
+            fields.overrides.push_back({std::size_t{54} + 4 * i, 4, test.masks[i]});
+        fields.rows = {test.row};
+        write_file(path, build_bmp(fields));
+        const FileHandle stream(std::fopen(path.c_str(), "rb"));
+        DecodedPicture picture;
+        ASSERT_EQ(read_bitmap_picture(stream.get(), picture), 0);
+        Bytes opaque;
+        if (test.alpha) {
+            ASSERT_NE(picture.alpha, nullptr);
+            EXPECT_EQ(Bytes(picture.alpha.get(), picture.alpha.get() + 2), *test.alpha);
+        } else {
+            EXPECT_EQ(picture.alpha, nullptr);
+        }
+        for (int x = 0; x < 2; ++x) {
+            if (picture.alpha != nullptr && picture.alpha[x] != 255) continue;
+            opaque.insert(opaque.end(), picture.pixels.get() + 3 * x,
+                          picture.pixels.get() + 3 * x + 3);
+        }
+        EXPECT_EQ(opaque, test.opaque_bgr);
+    }
 }
 
 // Bit fields that a file does not hold are a read error; kinds that no reader decodes stay

@@ -176,8 +176,8 @@ int read_bit_fields(std::FILE* stream, const BitmapHeader& header, std::uint32_t
 }
 
 // Without bit fields a 16-bit pixel is 5-5-5 and a 32-bit pixel ignores its top byte. With
-// them, a 32-bit picture whose four masks are all empty is blue, green, red, alpha, and a
-// 16-bit picture's alpha mask is not used, as the common decoders read such files.
+// them, a 32-bit picture whose four masks are all empty is blue, green, red, alpha, as the
+// common decoders read such files; an alpha mask is used at either depth.
 int read_channel_masks(std::FILE* stream, const BitmapHeader& header, ChannelMasks& masks) {
     const bool wide = header.bits_per_pixel == 32;
     if (header.compression == kUncompressed) {
@@ -187,7 +187,6 @@ int read_channel_masks(std::FILE* stream, const BitmapHeader& header, ChannelMas
     }
     std::uint32_t fields[4] = {0, 0, 0, 0};
     if (const int status = read_bit_fields(stream, header, fields); status != 0) return status;
-    if (!wide) fields[3] = 0;
     if (wide && (fields[0] | fields[1] | fields[2] | fields[3]) == 0) {
         set_masks(masks, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
         return 0;
@@ -196,22 +195,48 @@ int read_channel_masks(std::FILE* stream, const BitmapHeader& header, ChannelMas
     return 0;
 }
 
+// Pixel x of a stored row of 16- or 32-bit pixels.
+std::uint32_t masked_pixel(const std::uint8_t* row, int x, int bits) {
+    const std::uint8_t* source = row + x * (bits / 8);
+    std::uint32_t pixel = source[0] | static_cast<std::uint32_t>(source[1]) << 8;
+    if (bits == 32) {
+        pixel |= static_cast<std::uint32_t>(source[2]) << 16;
+        pixel |= static_cast<std::uint32_t>(source[3]) << 24;
+    }
+    return pixel;
+}
+
 void expand_masked_row(const std::uint8_t* row, int width, int bits, const ChannelMasks& masks,
                        std::uint8_t* target, std::uint8_t* alpha) {
-    const int bytes_per_pixel = bits / 8;
     for (int x = 0; x < width; ++x) {
-        const std::uint8_t* source = row + x * bytes_per_pixel;
-        std::uint32_t pixel = source[0] | static_cast<std::uint32_t>(source[1]) << 8;
-        if (bytes_per_pixel == 4) {
-            pixel |= static_cast<std::uint32_t>(source[2]) << 16 |
-                     static_cast<std::uint32_t>(source[3]) << 24;
-        }
+        const std::uint32_t pixel = masked_pixel(row, x, bits);
         const unsigned a = masks.has_alpha ? channel_value(masks.channels[3], pixel, 255) : 255;
         for (int c = 0; c < 3; ++c) {
             target[3 * x + 2 - c] = over_black(channel_value(masks.channels[c], pixel, 0), a);
         }
         if (alpha != nullptr) alpha[x] = static_cast<std::uint8_t>(a);
     }
+}
+
+// Programs that fill the reserved bits with zeros write alpha that is 0 in every pixel;
+// browsers read such a picture as opaque, and so does this reader. The rows are read from
+// the stream's position, which is then restored; the scan ends at the first pixel with
+// alpha, in the first row for nearly every picture that has it.
+int find_alpha(std::FILE* stream, const BitmapHeader& header, std::size_t row_size, int rows,
+               ChannelMasks& masks) {
+    const long start = std::ftell(stream);
+    const ByteBuffer row = allocate_buffer(row_size);
+    if (start < 0) return kPictureReadError;
+    if (row == nullptr) return kPictureOutOfMemory;
+    const std::uint32_t alpha_mask = masks.channels[3].mask;
+    bool found = false;
+    for (int stored = 0; stored < rows && !found; ++stored) {
+        if (std::fread(row.get(), 1, row_size, stream) != row_size) return kPictureReadError;
+        for (int x = 0; x < header.width && !found; ++x)
+            found = (masked_pixel(row.get(), x, header.bits_per_pixel) & alpha_mask) != 0;
+    }
+    masks.has_alpha = found;
+    return std::fseek(stream, start, SEEK_SET) == 0 ? 0 : kPictureReadError;
 }
 
 struct RowDecoding {
@@ -587,6 +612,11 @@ int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture, const RowSin
         // A file too short for the rows it declares fails before anything is allocated.
         const std::int64_t length = stream_length(stream);
         if (length < 0 || length - header.pixel_offset < row_size * rows) return kPictureReadError;
+        if (masks.has_alpha) {
+            status = find_alpha(stream, header, static_cast<std::size_t>(row_size),
+                                static_cast<int>(rows), masks);
+            if (status != 0) return status;
+        }
         if (sink != nullptr) {
             return stream_pixel_rows(stream, header, {&table, &masks},
                                      static_cast<std::size_t>(row_size), static_cast<int>(rows),
