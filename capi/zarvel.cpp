@@ -5,23 +5,35 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "common/image_buffer.h"
+#include "common/palette_file.h"
 #include "common/palettes.h"
 #include "common/pictures/picture.h"
 #include "common/screen_image.h"
 #include "zvpack/pipeline.h"
+#include "zvpack/settings.h"
 #include "zvunpack/decoder.h"
 
 struct zarvel_packer {
     PackingContextHandle context = create_packing_context();
     ScreenImage screen;
+    // Set while a pack uses the packer: a second thread that finds it set is refused.
+    std::atomic<bool> busy{false};
+};
+
+struct zarvel_settings {
+    PackSettings pack;
+    zarvel_progress_callback progress = nullptr;
+    void* progress_user = nullptr;
 };
 
 namespace {
@@ -65,8 +77,13 @@ int check_picture(const zarvel_picture* picture) {
     const std::uint64_t bytes = std::uint64_t{3} * static_cast<std::uint64_t>(picture->width) *
                                 static_cast<std::uint64_t>(picture->height);
     if (bytes > kLargestPictureBytes) return ZARVEL_ERROR_PICTURE_SIZE;
-    if (picture->stride / static_cast<std::size_t>(picture->format) <
-        static_cast<std::size_t>(picture->width)) {
+    const auto row_bytes =
+        static_cast<std::size_t>(picture->format) * static_cast<std::size_t>(picture->width);
+    if (picture->stride < row_bytes) return ZARVEL_ERROR_STRIDE;
+    // The last row must end inside the address space, where pointers into it are defined.
+    const auto rows_before_last = static_cast<std::size_t>(picture->height - 1);
+    const std::size_t most = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
+    if (rows_before_last != 0 && picture->stride > (most - row_bytes) / rows_before_last) {
         return ZARVEL_ERROR_STRIDE;
     }
     return ZARVEL_OK;
@@ -98,20 +115,150 @@ bool convert_pixels(const zarvel_picture& source, bool keep_alpha, PipelinePictu
     return true;
 }
 
-// The picture as it reaches the quantiser; false when there was no memory for it.
-bool prepare(const zarvel_picture& source, const PackSettings& settings,
-             PipelinePicture& prepared) {
-    return convert_pixels(source, !settings.composite_over_black, prepared) &&
-           prepare_picture(prepared, settings, {}) == PipelineStatus::done;
+// The caller's progress callback, in percent over the stages the settings call for: each
+// stage an equal share, the quantiser's share in step with its lines.
+struct Progress {
+    zarvel_progress_callback callback = nullptr;
+    void* user = nullptr;
+    int stages = 1;
+    int stages_begun = 0;
+    int reported = -1;
+    bool stopped = false;
+};
+
+int stage_count(const PackSettings& settings) {
+    return 1 + (effective_gamma(settings.gamma) != 1.0f) +
+           (brightness_offset(settings.brightness) != 0) + settings.grey + (settings.scale != 0) +
+           (settings.filter != 0);
 }
 
-int pack_prepared(zarvel_packer& packer, const PipelinePicture& picture,
-                  const PackSettings& settings, NoiseState& noise, std::uint8_t* output) {
-    PipelineTools tools{*packer.context, noise, packer.screen};
+void report(Progress& progress, int percent) {
+    if (progress.callback == nullptr || percent <= progress.reported || progress.stopped) return;
+    progress.reported = percent;
+    progress.stopped = progress.callback(progress.user, percent) != 0;
+}
+
+void stage_begins(void* user, PipelineStage, int, int) {
+    Progress& progress = *static_cast<Progress*>(user);
+    report(progress, 100 * progress.stages_begun / progress.stages);
+    ++progress.stages_begun;
+}
+
+void lines_packed(void* user, int lines, int height) {
+    Progress& progress = *static_cast<Progress*>(user);
+    const int share = 100 / progress.stages;
+    report(progress, 100 * (progress.stages_begun - 1) / progress.stages + share * lines / height);
+}
+
+bool stop_requested(void* user) {
+    return static_cast<Progress*>(user)->stopped;
+}
+
+PipelineHooks progress_hooks(Progress& progress) {
+    return {&progress, stage_begins, nullptr, lines_packed, stop_requested};
+}
+
+int status_code(PipelineStatus status) {
+    switch (status) {
+        case PipelineStatus::done:
+            return ZARVEL_OK;
+        case PipelineStatus::out_of_memory:
+            return ZARVEL_ERROR_OUT_OF_MEMORY;
+        case PipelineStatus::stopped:
+            break;
+    }
+    return ZARVEL_ERROR_STOPPED;
+}
+
+// The picture as it reaches the quantiser.
+int prepare(const zarvel_picture& source, const PackSettings& settings, const PipelineHooks& hooks,
+            PipelinePicture& prepared) {
+    if (!convert_pixels(source, !settings.composite_over_black, prepared)) {
+        return ZARVEL_ERROR_OUT_OF_MEMORY;
+    }
+    return status_code(prepare_picture(prepared, settings, hooks));
+}
+
+// Packs the checked picture with a packer of the caller's, or one made for this call.
+int pack_checked(zarvel_packer* packer, const zarvel_picture& picture, const PackSettings& settings,
+                 Progress& progress, zarvel_noise* noise, std::uint8_t* output,
+                 std::size_t* length) {
+    std::unique_ptr<zarvel_packer> own;
+    if (packer == nullptr) {
+        if (zarvel_packer_create(&packer) != ZARVEL_OK) return ZARVEL_ERROR_OUT_OF_MEMORY;
+        own.reset(packer);
+    }
+    if (packer->busy.exchange(true, std::memory_order_acquire)) return ZARVEL_ERROR_BUSY;
+    const PipelineHooks hooks = progress_hooks(progress);
+    PipelinePicture prepared;
+    NoiseState state{noise != nullptr ? noise->seed : 0};
+    PipelineTools tools{*packer->context, state, packer->screen};
     int tiles = 0;
-    (void)pack_prepared_picture(picture, settings, tools, {}, &tiles);
-    copy_screen_file(packer.screen, tiles, output);
-    return tiles;
+    int status = prepare(picture, settings, hooks, prepared);
+    if (status == ZARVEL_OK) {
+        status = status_code(pack_prepared_picture(prepared, settings, tools, hooks, &tiles));
+    }
+    if (status == ZARVEL_OK && progress.stopped) status = ZARVEL_ERROR_STOPPED;
+    if (status == ZARVEL_OK) {
+        copy_screen_file(packer->screen, tiles, output);
+        report(progress, 100);
+        if (noise != nullptr) noise->seed = state.seed;
+        *length = static_cast<std::size_t>(tiles) * kTileBytes;
+    }
+    packer->busy.store(false, std::memory_order_release);
+    return status;
+}
+
+// Packs with the settings chosen, after checking the arguments.
+int pack_with(zarvel_packer* packer, const zarvel_picture* picture, const PackSettings& settings,
+              Progress& progress, zarvel_noise* noise, std::uint8_t* output, std::size_t capacity,
+              std::size_t* length) {
+    if (output == nullptr || length == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
+    const int checked = check_picture(picture);
+    if (checked != ZARVEL_OK) return checked;
+    const TargetSize size = prepared_size(settings, picture->width, picture->height);
+    const auto needed =
+        static_cast<std::size_t>(screen_tiles(settings, size.width, size.height)) * kTileBytes;
+    if (capacity < needed) return ZARVEL_ERROR_BUFFER_TOO_SMALL;
+    progress.stages = stage_count(settings);
+    return pack_checked(packer, *picture, settings, progress, noise, output, length);
+}
+
+// The prepared picture into pixels of format, after checking the arguments; with pixels
+// null only its size.
+int prepare_with(const zarvel_picture* picture, const PackSettings& settings, int format,
+                 std::uint8_t* pixels, std::size_t capacity, int* width, int* height) {
+    if (width == nullptr || height == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
+    const int checked = check_picture(picture);
+    if (checked != ZARVEL_OK) return checked;
+    if (format != ZARVEL_RGB8 && format != ZARVEL_RGBA8) return ZARVEL_ERROR_PIXEL_FORMAT;
+    const TargetSize size = prepared_size(settings, picture->width, picture->height);
+    *width = size.width;
+    *height = size.height;
+    if (pixels == nullptr) return ZARVEL_OK;
+    const std::size_t count =
+        static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
+    if (capacity / static_cast<std::size_t>(format) < count) return ZARVEL_ERROR_BUFFER_TOO_SMALL;
+    PipelinePicture prepared;
+    const int status = prepare(*picture, settings, {}, prepared);
+    if (status != ZARVEL_OK) return status;
+    const std::uint8_t* source = prepared.pixels.get();
+    const std::uint8_t* alpha = prepared.alpha.get();
+    for (std::size_t i = 0; i < count; ++i, source += 3, pixels += format) {
+        pixels[0] = source[2];
+        pixels[1] = source[1];
+        pixels[2] = source[0];
+        if (format == ZARVEL_RGBA8) pixels[3] = alpha != nullptr ? alpha[i] : 255;
+    }
+    return ZARVEL_OK;
+}
+
+// True when the byte ranges share a byte.
+bool overlap(const void* first, std::size_t first_bytes, const void* second,
+             std::size_t second_bytes) {
+    const auto a = reinterpret_cast<std::uintptr_t>(first);
+    const auto b = reinterpret_cast<std::uintptr_t>(second);
+    return a < b + second_bytes && b < a + first_bytes;
 }
 
 std::optional<ScreenFileLayout> unpacked_layout(std::size_t length) {
@@ -162,7 +309,7 @@ const char* zarvel_error_text(int code) {
         case ZARVEL_ERROR_PICTURE_SIZE:
             return "the picture is empty or too large";
         case ZARVEL_ERROR_STRIDE:
-            return "the rows are shorter than the picture's width";
+            return "the rows are shorter than the picture's width, or end beyond memory";
         case ZARVEL_ERROR_PIXEL_FORMAT:
             return "unknown pixel format";
         case ZARVEL_ERROR_BUFFER_TOO_SMALL:
@@ -171,6 +318,18 @@ const char* zarvel_error_text(int code) {
             return "out of memory";
         case ZARVEL_ERROR_SCREEN_LENGTH:
             return "the length is not a positive multiple of 10240 bytes";
+        case ZARVEL_ERROR_RANGE:
+            return "a value outside the range of its setting";
+        case ZARVEL_ERROR_UNKNOWN_OPTION:
+            return "no such option";
+        case ZARVEL_ERROR_PALETTE:
+            return "the colours make no palette";
+        case ZARVEL_ERROR_STOPPED:
+            return "stopped by the progress callback";
+        case ZARVEL_ERROR_BUSY:
+            return "the packer is in use on another thread";
+        case ZARVEL_ERROR_OVERLAP:
+            return "an output buffer overlaps an input";
         default:
             return "unknown error";
     }
@@ -230,60 +389,135 @@ int zarvel_pack_with_palette(zarvel_packer* packer, const zarvel_picture* pictur
                              const zarvel_pack_settings* settings, const std::uint8_t rgb[48],
                              zarvel_noise* noise, std::uint8_t* output, std::size_t capacity,
                              std::size_t* length) {
-    if (output == nullptr || length == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
-    const int checked = check_picture(picture);
-    if (checked != ZARVEL_OK) return checked;
     PackSettings chosen = chosen_settings(settings);
-    std::size_t needed = 0;
-    (void)zarvel_packed_size(picture->width, picture->height, settings, &needed);
-    if (capacity < needed) return ZARVEL_ERROR_BUFFER_TOO_SMALL;
-
-    std::unique_ptr<zarvel_packer> own;
-    if (packer == nullptr) {
-        zarvel_packer* created = nullptr;
-        if (zarvel_packer_create(&created) != ZARVEL_OK) return ZARVEL_ERROR_OUT_OF_MEMORY;
-        own.reset(created);
-        packer = created;
-    }
     if (rgb != nullptr) {
         chosen.palette_table.emplace();
         std::memcpy(chosen.palette_table->data(), rgb, chosen.palette_table->size());
     }
-    PipelinePicture prepared;
-    if (!prepare(*picture, chosen, prepared)) return ZARVEL_ERROR_OUT_OF_MEMORY;
-    NoiseState state{noise != nullptr ? noise->seed : 0};
-    const int tiles = pack_prepared(*packer, prepared, chosen, state, output);
-    if (noise != nullptr) noise->seed = state.seed;
-    *length = static_cast<std::size_t>(tiles) * kTileBytes;
-    return ZARVEL_OK;
+    Progress progress;
+    return pack_with(packer, picture, chosen, progress, noise, output, capacity, length);
 }
 
 int zarvel_prepare(const zarvel_picture* picture, const zarvel_pack_settings* settings,
                    std::uint8_t* rgb, std::size_t capacity, int* width, int* height) {
-    if (width == nullptr || height == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
-    const int checked = check_picture(picture);
-    if (checked != ZARVEL_OK) return checked;
-    const PackSettings chosen = chosen_settings(settings);
-    const TargetSize size = prepared_size(chosen, picture->width, picture->height);
+    return prepare_with(picture, chosen_settings(settings), ZARVEL_RGB8, rgb, capacity, width,
+                        height);
+}
+
+int zarvel_settings_create(zarvel_settings** settings) {
+    if (settings == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
+    *settings = new (std::nothrow) zarvel_settings;
+    return *settings == nullptr ? ZARVEL_ERROR_OUT_OF_MEMORY : ZARVEL_OK;
+}
+
+void zarvel_settings_destroy(zarvel_settings* settings) {
+    delete settings;
+}
+
+int zarvel_settings_set(zarvel_settings* settings, const char* option, const char* value) {
+    if (settings == nullptr || option == nullptr || value == nullptr) {
+        return ZARVEL_ERROR_NULL_ARGUMENT;
+    }
+    EncoderSettings changed;
+    static_cast<PackSettings&>(changed) = settings->pack;
+    if (store_option(changed, option, value) != OptionStored::stored ||
+        !only_pack_settings(changed)) {
+        return ZARVEL_ERROR_UNKNOWN_OPTION;
+    }
+    if (!pack_settings_in_range(changed)) return ZARVEL_ERROR_RANGE;
+    settings->pack = changed;
+    return ZARVEL_OK;
+}
+
+const char* zarvel_option_name(int index) {
+    return index < 0 ? nullptr : pack_option_name(index);
+}
+
+int zarvel_settings_set_int(zarvel_settings* settings, const char* option, int value) {
+    return zarvel_settings_set(settings, option, std::to_string(value).c_str());
+}
+
+int zarvel_settings_set_transparency(zarvel_settings* settings, int rule) {
+    if (settings == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
+    if (rule != ZARVEL_TRANSPARENT_COLOUR_0 && rule != ZARVEL_OVER_BLACK) {
+        return ZARVEL_ERROR_RANGE;
+    }
+    settings->pack.composite_over_black = rule == ZARVEL_OVER_BLACK;
+    return ZARVEL_OK;
+}
+
+int zarvel_settings_set_threads(zarvel_settings* settings, int threads) {
+    if (settings == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
+    if (threads < 0) return ZARVEL_ERROR_RANGE;
+    settings->pack.threads = threads;
+    return ZARVEL_OK;
+}
+
+int zarvel_settings_set_palette_colours(zarvel_settings* settings, const std::uint8_t* rgb,
+                                        int count) {
+    if (settings == nullptr || (rgb == nullptr && count != 0)) return ZARVEL_ERROR_NULL_ARGUMENT;
     if (rgb == nullptr) {
-        *width = size.width;
-        *height = size.height;
+        settings->pack.palette_table.reset();
         return ZARVEL_OK;
     }
-    const std::size_t pixels =
-        static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
-    if (capacity / 3 < pixels) return ZARVEL_ERROR_BUFFER_TOO_SMALL;
-    PipelinePicture prepared;
-    if (!prepare(*picture, chosen, prepared)) return ZARVEL_ERROR_OUT_OF_MEMORY;
-    const std::uint8_t* source = prepared.pixels.get();
-    for (std::size_t i = 0; i < 3 * pixels; i += 3) {
-        rgb[i] = source[i + 2];
-        rgb[i + 1] = source[i + 1];
-        rgb[i + 2] = source[i];
-    }
-    *width = prepared.width;
-    *height = prepared.height;
+    PaletteTable table{};
+    if (palette_of_colours(rgb, count, table).problem != nullptr) return ZARVEL_ERROR_PALETTE;
+    settings->pack.palette_table = table;
     return ZARVEL_OK;
+}
+
+int zarvel_settings_set_palette_text(zarvel_settings* settings, const char* text,
+                                     std::size_t length, const char* name, char* message,
+                                     std::size_t capacity) {
+    if (settings == nullptr || (text == nullptr && length != 0)) return ZARVEL_ERROR_NULL_ARGUMENT;
+    PaletteTable table{};
+    const PaletteFileError error = parse_palette_text(text != nullptr ? text : "", length, table);
+    if (error.problem == nullptr) {
+        settings->pack.palette_table = table;
+        return ZARVEL_OK;
+    }
+    if (message != nullptr && capacity > 0) {
+        const std::string line = describe_palette_error(name != nullptr ? name : "", error);
+        const std::size_t kept = std::min(line.size(), capacity - 1);
+        std::memcpy(message, line.data(), kept);
+        message[kept] = '\0';
+    }
+    return ZARVEL_ERROR_PALETTE;
+}
+
+int zarvel_settings_set_progress(zarvel_settings* settings, zarvel_progress_callback callback,
+                                 void* user) {
+    if (settings == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
+    settings->progress = callback;
+    settings->progress_user = user;
+    return ZARVEL_OK;
+}
+
+int zarvel_packed_length(int width, int height, const zarvel_settings* settings,
+                         std::size_t* size) {
+    if (size == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
+    if (width < 1 || height < 1) return ZARVEL_ERROR_PICTURE_SIZE;
+    const PackSettings chosen = settings != nullptr ? settings->pack : PackSettings{};
+    const TargetSize prepared = prepared_size(chosen, width, height);
+    *size = static_cast<std::size_t>(screen_tiles(chosen, prepared.width, prepared.height)) *
+            kTileBytes;
+    return ZARVEL_OK;
+}
+
+int zarvel_pack_picture(zarvel_packer* packer, const zarvel_picture* picture,
+                        const zarvel_settings* settings, zarvel_noise* noise, std::uint8_t* output,
+                        std::size_t capacity, std::size_t* length) {
+    const zarvel_settings defaults;
+    const zarvel_settings& chosen = settings != nullptr ? *settings : defaults;
+    Progress progress{chosen.progress, chosen.progress_user};
+    return pack_with(packer, picture, chosen.pack, progress, noise, output, capacity, length);
+}
+
+int zarvel_prepare_picture(const zarvel_picture* picture, const zarvel_settings* settings,
+                           int format, std::uint8_t* pixels, std::size_t capacity, int* width,
+                           int* height) {
+    const PackSettings chosen = settings != nullptr ? settings->pack : PackSettings{};
+    return prepare_with(picture, chosen, format, pixels, capacity, width, height);
 }
 
 int zarvel_unpacked_size(std::size_t length, int* width, int* height) {
@@ -304,6 +538,9 @@ int zarvel_unpack(const std::uint8_t* data, std::size_t length, std::uint8_t* co
     const std::uint64_t pixels =
         static_cast<std::uint64_t>(layout->width) * static_cast<std::uint64_t>(layout->height);
     if (capacity < pixels) return ZARVEL_ERROR_BUFFER_TOO_SMALL;
+    if (overlap(data, length, colours, static_cast<std::size_t>(pixels))) {
+        return ZARVEL_ERROR_OVERLAP;
+    }
     // An odd last tile leaves the right half of its band blank: colour 0.
     std::memset(colours, 0, static_cast<std::size_t>(pixels));
     for (std::int64_t tile = 0; tile < layout->tiles; ++tile)

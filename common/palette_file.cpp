@@ -232,6 +232,14 @@ PaletteFileError parse_palette_text(const char* text, std::size_t size, PaletteT
     return fill_table(colours, table);
 }
 
+PaletteFileError palette_of_colours(const std::uint8_t* rgb, int count, PaletteTable& table) {
+    Colours colours{{}, count};
+    if (count > 0 && count <= kPaletteEntries) {
+        std::memcpy(colours.table.data(), rgb, 3 * static_cast<std::size_t>(count));
+    }
+    return fill_table(colours, table);
+}
+
 PaletteFileError read_palette_file(const char* path, PaletteTable& table) {
     const FileHandle file(std::fopen(path, "rb"));
     if (file == nullptr) return {"can't open file", 0, -1};

@@ -29,6 +29,10 @@ bool names_palette_number(const char* value);
 // longer than kMaxPaletteFileBytes is refused.
 PaletteFileError parse_palette_text(const char* text, std::size_t size, PaletteTable& table);
 
+// The palette of count red, green, blue triples by the same rule, as a caller of the
+// library gives them.
+PaletteFileError palette_of_colours(const std::uint8_t* rgb, int count, PaletteTable& table);
+
 // Reads and parses the named file.
 PaletteFileError read_palette_file(const char* path, PaletteTable& table);
 

@@ -5,6 +5,7 @@
 // the command line has (-debug, the palette file's name) lives beside it in EncoderSettings.
 
 #include <array>
+#include <cmath>
 #include <optional>
 
 #include "common/palettes.h"
@@ -36,4 +37,21 @@ inline constexpr unsigned kLastFilter = 7;
 inline void limit_pack_settings(PackSettings& settings) {
     if (settings.palette > kLastBuiltinPalette) settings.palette = 0;
     if (settings.filter > kLastFilter) settings.filter = 0;
+}
+
+// The values the library and the page accept; the command line limits or passes on any
+// other as the usage text describes. Gamma at or below 0.01 acts as 0.01 everywhere.
+inline bool pack_settings_in_range(const PackSettings& settings) {
+    const auto within = [](int value, int least, int most) {
+        return value >= least && value <= most;
+    };
+    bool weights_in_range = true;
+    for (const int weight : settings.weights)
+        weights_in_range = weights_in_range && within(weight, 0, 65535);
+    return settings.palette <= kLastBuiltinPalette && within(settings.dither, 0, 3) &&
+           weights_in_range && within(settings.noise, 0, 100) && within(settings.centre, 0, 3) &&
+           within(settings.scale, 0, 3) && within(settings.interpolate, 0, 1) &&
+           std::isfinite(settings.gamma) && settings.gamma > 0.0f && settings.gamma <= 100.0f &&
+           within(settings.brightness, 0, 100) && settings.filter <= kLastFilter &&
+           settings.threads >= 0;
 }

@@ -15,7 +15,7 @@ using StoreValue = void (*)(EncoderSettings&, const char*);
 struct EncoderOption {
     const char* name;
     bool takes_value;
-    StoreValue store;  // for flags the value is null
+    StoreValue store;  // for flags on the command line the value is null
 };
 
 // The text of a decimal floating-point number at the start of text: white space, sign,
@@ -75,15 +75,21 @@ void store_palette(EncoderSettings& settings, const char* value) {
     }
 }
 
+// A flag is set by its presence on the command line; the library gives it a number, 0 to
+// clear it.
+bool flag_value(const char* value) {
+    return value == nullptr || parse_decimal(value) != 0;
+}
+
 // clang-format off
 constexpr EncoderOption encoder_options[] = {
     {"palette", true, store_palette},
     {"dither", true, [](EncoderSettings& s, const char* v) { s.dither = parse_decimal(v); }},
     {"scale", true, [](EncoderSettings& s, const char* v) { s.scale = parse_decimal(v); }},
-    {"debug", false, [](EncoderSettings& s, const char*) { s.debug = true; }},
+    {"debug", false, [](EncoderSettings& s, const char* v) { s.debug = flag_value(v); }},
     {"centre", true, [](EncoderSettings& s, const char* v) { s.centre = parse_decimal(v); }},
     {"interpolate", true, [](EncoderSettings& s, const char* v) { s.interpolate = parse_decimal(v); }},
-    {"grey", false, [](EncoderSettings& s, const char*) { s.grey = true; }},
+    {"grey", false, [](EncoderSettings& s, const char* v) { s.grey = flag_value(v); }},
     {"noise", true, [](EncoderSettings& s, const char* v) { s.noise = parse_decimal(v); }},
     {"brightness", true, [](EncoderSettings& s, const char* v) { s.brightness = parse_decimal(v); }},
     {"weight", true, store_weights},
@@ -120,4 +126,23 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     }
     limit_pack_settings(parsed.settings);
     return parsed;
+}
+
+OptionStored store_option(EncoderSettings& settings, const char* name, const char* value) {
+    const std::string argument = std::string("-") + name;
+    const EncoderOption* option = find_option(encoder_options, argument.c_str());
+    if (option == nullptr) return OptionStored::unknown;
+    if (value == nullptr && option->takes_value) return OptionStored::needs_value;
+    option->store(settings, value);
+    return OptionStored::stored;
+}
+
+const char* pack_option_name(int index) {
+    int found = 0;
+    for (const EncoderOption& option : encoder_options) {
+        EncoderSettings probe;
+        option.store(probe, "1");
+        if (only_pack_settings(probe) && found++ == index) return option.name;
+    }
+    return nullptr;
 }

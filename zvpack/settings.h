@@ -23,3 +23,17 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv);
 
 // True when argument i takes the next argument as its value (so the second pass skips it).
 bool option_takes_value(const char* argument);
+
+// One option by its name without the dash, as the library and the page set them: the value
+// as the command line gives it, and for a flag a number (0 clears it, null sets it).
+enum class OptionStored { stored, unknown, needs_value };
+OptionStored store_option(EncoderSettings& settings, const char* name, const char* value);
+
+// True when settings hold nothing of the command line's own beyond the PackSettings.
+inline bool only_pack_settings(const EncoderSettings& settings) {
+    return !settings.debug && settings.palette_file == nullptr;
+}
+
+// The name of option index of those that store into PackSettings alone, in the order of the
+// option table; null past the last.
+const char* pack_option_name(int index);
