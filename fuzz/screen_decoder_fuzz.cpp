@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Half the inputs name the source as the destination too.
     const bool over_source = size > 0 && (data[0] & 1) != 0;
     const std::string argument = source + "," + (over_source ? source : scratch_path("out.bmp"));
-    const int status = convert_screen_file(argument.c_str(), palette);
+    WrittenFiles written;
+    const int status = convert_screen_file(argument.c_str(), palette, written);
     check_outcome(data, size, over_source, status);
     clear_scratch_directory();
     return 0;

@@ -257,6 +257,49 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRun,
                              return std::string(info.param.name);
                          });
 
+// A kill at the one moment a finished output has a name but is not in place yet: just
+// before the rename, as strace delivers it. A new destination has no such moment: its
+// unnamed temporary gets the destination's own name. Over an earlier file the complete
+// output can stay under its hidden name beside the file, which stays whole.
+TEST_F(OutputSafety, AKillBeforeTheRenameLeavesAHiddenFileOnlyOverAnEarlierFile) {
+    if (run_program("/usr/bin/strace", {"-V"}).status != 0) GTEST_SKIP() << "no strace";
+    write_file(path("a.bmp"), screen_picture());
+    write_file(path("a.zv"), std::string(kTileBytes, '\x4F'));
+    const struct {
+        const char* program;
+        const char* source;
+    } cases[] = {{ZVPACK_PATH, "a.bmp"}, {ZVUNPACK_PATH, "a.zv"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string complete =
+            reference_output(c.program, {}, c.source, read_file(path(c.source)));
+        for (const bool earlier_file : {false, true}) {
+            SCOPED_TRACE(earlier_file);
+            if (earlier_file) write_file(path("out.bin"), "earlier contents");
+            run_program("/usr/bin/strace",
+                        {"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+                         "-e", "inject=rename,renameat,renameat2:signal=SIGKILL", c.program,
+                         std::string(c.source) + ",out.bin"},
+                        directory_);
+            std::vector<std::string> hidden;
+            for (const std::string& name : entries()) {
+                if (name.starts_with(".zv-")) hidden.push_back(name);
+            }
+            if (!earlier_file) {
+                EXPECT_EQ(hidden, std::vector<std::string>{});
+                EXPECT_TRUE(read_file(path("out.bin")) == complete);
+                continue;
+            }
+            EXPECT_EQ(read_file(path("out.bin")), "earlier contents");
+            ASSERT_EQ(hidden.size(), 1u);
+            EXPECT_EQ(hidden[0].size(), 10u);
+            EXPECT_TRUE(read_file(path(hidden[0])) == complete);
+            fs::remove(path(hidden[0]));
+            fs::remove(path("out.bin"));
+        }
+    }
+}
+
 // zvpack's diagnostic bitmaps of a large picture take long enough to be caught writing.
 TEST_F(OutputSafety, AnInterruptedDiagnosticBitmapLeavesNothing) {
     write_file(path("big.bmp"),
@@ -362,6 +405,49 @@ TEST_F(ReadOnlyFolder, AnExistingFileIsRefusedAndKept) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"GAMMA.bmp", "a.bmp", "o.zv", "s.zv"}));
 }
 
+// In a folder with the sticky bit, another user's file, however writable, cannot be
+// replaced: refused at the opening step with its reason, before any conversion is written.
+// The runner's own file there is replaced as anywhere.
+TEST_F(ReadOnlyFolder, AnotherUsersFileInAStickyFolderIsRefusedAtTheOpeningStep) {
+    if (geteuid() != 0) GTEST_SKIP() << "files of another user need root to make";
+    fs::create_directory(path("shared"));
+    chmod(path("shared").c_str(), 01777);
+    write_file(path("a.bmp"), screen_picture());
+    write_file(path("s.zv"), std::string(kTileBytes, '\x4F'));
+    // The programs run as user 65534; "theirs" belong to user 65533.
+    const struct {
+        const char* name;
+        uid_t owner;
+    } files[] = {
+        {"shared/theirs.zv", 65533}, {"shared/theirs.bmp", 65533}, {"shared/mine.zv", 65534}};
+    for (const auto& file : files) {
+        write_file(path(file.name), "earlier contents");
+        chmod(path(file.name).c_str(), 0666);
+        ASSERT_EQ(chown(path(file.name).c_str(), file.owner, file.owner), 0);
+    }
+
+    const ProcessResult packed = run_in_folder(ZVPACK_PATH, {"a.bmp,shared/theirs.zv"});
+    EXPECT_TRUE(packed.output.ends_with("\n Opening shared/theirs.zv... FAILED\n"))
+        << packed.output;
+    EXPECT_NE(packed.errors.find("cannot write shared/theirs.zv: it belongs to another user"),
+              std::string::npos)
+        << packed.errors;
+    const ProcessResult unpacked = run_in_folder(ZVUNPACK_PATH, {"s.zv,shared/theirs.bmp"});
+    EXPECT_TRUE(unpacked.output.ends_with("... FAILED: Cannot open output file\n"))
+        << unpacked.output;
+    EXPECT_NE(unpacked.errors.find("cannot write shared/theirs.bmp: it belongs to another user"),
+              std::string::npos)
+        << unpacked.errors;
+    const ProcessResult own = run_in_folder(ZVPACK_PATH, {"a.bmp,shared/mine.zv"});
+    EXPECT_TRUE(own.output.ends_with(" Writing data... OK\n")) << own.output;
+
+    EXPECT_EQ(read_file(path("shared/theirs.zv")), "earlier contents");
+    EXPECT_EQ(read_file(path("shared/theirs.bmp")), "earlier contents");
+    EXPECT_EQ(read_file(path("shared/mine.zv")).size(), kTileBytes);
+    EXPECT_EQ(directory_names(path("shared")),
+              (std::vector<std::string>{"mine.zv", "theirs.bmp", "theirs.zv"}));
+}
+
 // ---- Destinations behind symbolic links ----
 
 // A link is written through to the file it names, which is created when it does not exist
@@ -382,6 +468,82 @@ TEST_F(OutputSafety, LinksLeadToTheFileTheyName) {
     EXPECT_TRUE(looped.output.ends_with("\n Opening loop.zv... FAILED\n")) << looped.output;
     EXPECT_TRUE(fs::is_symlink(path("loop.zv")));
     EXPECT_EQ(directory_names(path("sub")), (std::vector<std::string>{"middle.zv", "target.zv"}));
+}
+
+// ---- Destinations that are not regular files ----
+
+struct DirectDestination {
+    const char* name;
+    const char* program;
+    std::string command;  // run by bash, "$0" the program and "$1" the source
+    const char* result;   // the file the output lands in, or "" for standard output
+};
+
+void PrintTo(const DirectDestination& destination, std::ostream* stream) {
+    *stream << destination.name;
+}
+
+class DirectDestinations : public OutputSafety,
+                           public testing::WithParamInterface<DirectDestination> {};
+
+// Pipes behind /dev/stdout, /dev/fd/N and >(...), and standard output sent to a file with
+// >>, are written where they stand: the bytes arrive in the pipe or after the file's
+// earlier contents, in order with the console text that shares the descriptor.
+TEST_P(DirectDestinations, AreWrittenWhereTheyStand) {
+    const DirectDestination& destination = GetParam();
+    const bool packing = destination.program == std::string(ZVPACK_PATH);
+    const std::string source = packing ? "a.bmp" : "a.zv";
+    write_file(path(source), packing ? screen_picture() : std::string(kTileBytes, '\x4F'));
+    write_file(path("collected.out"), "earlier contents\n");
+    const std::string complete =
+        reference_output(destination.program, {}, source, read_file(path(source)));
+    const ProcessResult result = run_program(
+        "/bin/bash", {"-c", destination.command, destination.program, source}, directory_);
+    const std::string written =
+        *destination.result == '\0' ? result.output : read_file(path(destination.result));
+    EXPECT_EQ(result.errors, "");
+    const std::size_t at = written.find(complete);
+    ASSERT_NE(at, std::string::npos) << written.size() << " bytes:\n" << written;
+    if (std::string(destination.name) == "AppendedStandardOutput") {
+        EXPECT_TRUE(written.starts_with("earlier contents\nzvpack: Windows bitmap to Zarvel"));
+    }
+    // The console text around the bytes, where it shares their descriptor.
+    const std::string before = written.substr(0, at);
+    const std::string after = written.substr(at + complete.size());
+    if (packing && !before.empty()) {
+        EXPECT_TRUE(before.ends_with("... OK\n Writing data... ")) << before;
+        EXPECT_EQ(after, "OK\n");
+    }
+    if (!packing && !before.empty()) {
+        EXPECT_EQ(after, "OK\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipes, DirectDestinations,
+    testing::Values(
+        DirectDestination{"StandardOutputPipe", ZVPACK_PATH, "exec \"$0\" \"$1\",/dev/stdout", ""},
+        DirectDestination{"DescriptorThree", ZVPACK_PATH,
+                          "exec \"$0\" \"$1\",/dev/fd/3 3>&1 >/dev/null", ""},
+        DirectDestination{"ProcessSubstitution", ZVPACK_PATH,
+                          "\"$0\" \"$1\",>(cat > piped.out) >/dev/null; wait $!", "piped.out"},
+        DirectDestination{"AppendedStandardOutput", ZVPACK_PATH,
+                          "exec \"$0\" \"$1\",/dev/stdout >> collected.out", "collected.out"},
+        DirectDestination{"UnpackedToDescriptorThree", ZVUNPACK_PATH,
+                          "exec \"$0\" \"$1\",/dev/fd/3 3>&1 >/dev/null", ""},
+        DirectDestination{"UnpackedToStandardOutputPipe", ZVUNPACK_PATH,
+                          "exec \"$0\" \"$1\",/dev/stdout", ""}),
+    [](const testing::TestParamInfo<DirectDestination>& info) {
+        return std::string(info.param.name);
+    });
+
+// A descriptor the program does not hold is refused at the opening step.
+TEST_F(OutputSafety, ADescriptorNotOpenIsRefused) {
+    write_file(path("a.bmp"), screen_picture());
+    const ProcessResult result = run_program(ZVPACK_PATH, {"a.bmp,/dev/fd/9"}, directory_);
+    EXPECT_TRUE(result.output.ends_with("\n Opening /dev/fd/9... FAILED\n")) << result.output;
+    EXPECT_EQ(result.errors, "zvpack: cannot write /dev/fd/9: Bad file descriptor\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"a.bmp"});
 }
 
 }  // namespace

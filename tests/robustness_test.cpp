@@ -146,8 +146,9 @@ TEST_F(Robustness, EveryLengthThatIsNoMultipleOfATileIsRefused) {
         write_file(path("in.zv"), std::string(c.length, '\x5A'));
         const int descriptors = open_descriptor_count();
         testing::internal::CaptureStdout();
+        WrittenFiles written;
         const int status =
-            convert_screen_file((path("in.zv") + "," + path("out.bmp")).c_str(), palette);
+            convert_screen_file((path("in.zv") + "," + path("out.bmp")).c_str(), palette, written);
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(open_descriptor_count(), descriptors);
         EXPECT_EQ(status, c.status);
@@ -192,6 +193,7 @@ TEST_F(Robustness, ConversionsCloseEveryFileOnEveryPath) {
     write_file(path("good.zv"), std::string(10240, '\x21'));
     write_file(path("bad.zv"), std::string(10241, '\x21'));
     const PaletteTable palette = select_palette(1);
+    WrittenFiles written;
     const int descriptors = open_descriptor_count();
     testing::internal::CaptureStdout();
     EXPECT_EQ(convert_file((path("good.bmp") + "," + path("good.out")).c_str(), {}, run), 0);
@@ -200,11 +202,14 @@ TEST_F(Robustness, ConversionsCloseEveryFileOnEveryPath) {
     EXPECT_EQ(convert_file((path("missing.bmp") + "," + path("missing.out")).c_str(), {}, run),
               kPictureCannotOpen);
     EXPECT_EQ(convert_file((path("good.bmp") + "," + directory_).c_str(), {}, run), -1);
-    EXPECT_EQ(convert_screen_file((path("good.zv") + "," + path("good.bmp2")).c_str(), palette), 0);
-    EXPECT_EQ(convert_screen_file((path("bad.zv") + "," + path("bad.bmp2")).c_str(), palette),
-              kDecodeBadLength);
-    EXPECT_EQ(convert_screen_file(path("missing.zv").c_str(), palette), kDecodeNotFound);
-    EXPECT_EQ(convert_screen_file((path("good.zv") + "," + directory_).c_str(), palette),
+    EXPECT_EQ(
+        convert_screen_file((path("good.zv") + "," + path("good.bmp2")).c_str(), palette, written),
+        0);
+    EXPECT_EQ(
+        convert_screen_file((path("bad.zv") + "," + path("bad.bmp2")).c_str(), palette, written),
+        kDecodeBadLength);
+    EXPECT_EQ(convert_screen_file(path("missing.zv").c_str(), palette, written), kDecodeNotFound);
+    EXPECT_EQ(convert_screen_file((path("good.zv") + "," + directory_).c_str(), palette, written),
               kDecodeCannotCreate);
     (void)testing::internal::GetCapturedStdout();
     EXPECT_EQ(open_descriptor_count(), descriptors);

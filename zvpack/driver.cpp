@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -187,23 +188,40 @@ DecodeReduction decode_reduction(const EncoderSettings& settings) {
     return {2 * box.width, 2 * box.height};
 }
 
-int write_destination(const std::string& destination, const ScreenImage& screen_image, int tiles) {
-    std::printf("\n Opening %s... ", destination.c_str());
-    std::fflush(stdout);
+// zvpack writes 1, 4 or 8 tiles, and a Zarvel file has no header: its length is all that
+// tells it from another file.
+bool written_by_zvpack(std::FILE*, std::int64_t length) {
+    return length == kTileBytes || length == 4 * kTileBytes || length == kScreenTiles * kTileBytes;
+}
+
+OutputHandle open_destination(const FileArgument& names, bool derived, const EncoderRun& run) {
     OutputRefusal refusal;
-    OutputHandle output = open_output_file(destination, &refusal);
+    OutputHandle output;
+    if (!derived ||
+        derived_destination_free(names.destination, run.written, written_by_zvpack, refusal)) {
+        output = open_output_file(names.destination, &refusal);
+    }
     if (output == nullptr) {
         print_flushed("FAILED\n");
-        std::fprintf(stderr, "zvpack: %s\n", describe_refusal(destination, refusal).c_str());
-        return kDestinationFailed;
+        std::fprintf(stderr, "zvpack: %s\n",
+                     describe_refusal(names.destination, refusal, "zvpack").c_str());
     }
+    return output;
+}
+
+int write_destination(const FileArgument& names, bool derived, EncoderRun& run, int tiles) {
+    std::printf("\n Opening %s... ", names.destination.c_str());
+    std::fflush(stdout);
+    OutputHandle output = open_destination(names, derived, run);
+    if (output == nullptr) return kDestinationFailed;
     print_flushed("OK\n Writing data... ");
-    const bool written = write_screen_file(output->stream, screen_image, tiles);
+    const bool written = write_screen_file(output->stream, run.screen, tiles);
     if (!written || !commit_output_file(std::move(output))) {
         print_flushed("FAILED\n");
         return kDestinationFailed;
     }
     print_flushed("OK\n");
+    remember_written(run.written, names.destination, names.source);
     return 0;
 }
 
@@ -261,7 +279,7 @@ int convert_file(const char* argument, const EncoderSettings& settings, EncoderR
     const int tiles = convert_picture(settings, picture, run);
     if (tiles == kOutOfMemory) return kOutOfMemory;
     picture.pixels.reset();
-    return write_destination(names.destination, run.screen, tiles);
+    return write_destination(names, std::strchr(argument, ',') == nullptr, run, tiles);
 }
 
 int zvpack_main(int argc, const char* const* argv) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/platform/derived_destination.h"
 #include "common/screen_image.h"
 #include "zvpack/quantiser.h"
 #include "zvpack/settings.h"
@@ -10,6 +11,7 @@ struct EncoderRun {
     PackingContextHandle context = create_packing_context();
     NoiseState noise;
     ScreenImage screen;
+    WrittenFiles written;  // which a later derived destination does not replace
 };
 
 // Converts one "file[,dest]" argument; 0 when the Zarvel file was written completely.

@@ -101,13 +101,14 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
 
 // Only a line without bad options gets here, so every dash starts an option and its value.
 void convert_file_arguments(int argc, const char* const* argv, const PaletteTable& palette) {
+    WrittenFiles written;
     for (int index = 1; index < argc; ++index) {
         if (is_option(argv[index])) {
             ++index;
             continue;
         }
         // A failing file is reported on its own line and does not stop the run.
-        (void)convert_screen_file(argv[index], palette);
+        (void)convert_screen_file(argv[index], palette, written);
     }
 }
 

@@ -1,8 +1,6 @@
 // zvunpack's conversion of one file argument: the whole source read in one piece, its
 // tiles expanded, and the bitmap written through the output helper, with the console line
 // that reports it.
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include "common/image_buffer.h"
 #include "common/pictures/bitmap.h"
 #include "common/pictures/picture_reader.h"
+#include "common/platform/derived_destination.h"
 #include "common/platform/file_handle.h"
 #include "common/platform/file_length.h"
 #include "common/platform/output_file.h"
@@ -85,15 +84,10 @@ bool written_by_zvunpack(const std::uint8_t* header, std::int64_t file_length) {
 
 // A destination derived from the source name may replace only a file this program wrote:
 // anything else there (a photograph the screen file was made from, say) stays.
-bool derived_destination_free(const std::string& destination) {
-    struct stat status;
-    if (stat(destination.c_str(), &status) != 0) return errno == ENOENT;
-    if (!S_ISREG(status.st_mode)) return false;
-    const FileHandle stream(std::fopen(destination.c_str(), "rb"));
+bool written_by_zvunpack(std::FILE* stream, std::int64_t length) {
     std::uint8_t header[kBitmapHeaderBytes];
-    return stream != nullptr &&
-           std::fread(header, 1, kBitmapHeaderBytes, stream.get()) == kBitmapHeaderBytes &&
-           written_by_zvunpack(header, status.st_size);
+    return std::fread(header, 1, kBitmapHeaderBytes, stream) == kBitmapHeaderBytes &&
+           written_by_zvunpack(header, length);
 }
 
 #if defined(ZV_WITH_PNG)
@@ -148,12 +142,15 @@ int read_screen_file(const std::string& name, ScreenFileLayout& layout, ByteBuff
 }
 
 int decode_screen_file(const FileArgument& names, bool derived, const PaletteTable& palette,
-                       OutputRefusal& refusal) {
+                       const WrittenFiles& written, OutputRefusal& refusal) {
     ScreenFileLayout layout{};
     ByteBuffer file_bytes;
     const int read_status = read_screen_file(names.source, layout, file_bytes);
     if (read_status != 0) return read_status;
-    if (derived && !derived_destination_free(names.destination)) return kDecodeNotOurs;
+    if (derived &&
+        !derived_destination_free(names.destination, written, written_by_zvunpack, refusal)) {
+        return refusal.reason == RefusalReason::not_ours ? kDecodeNotOurs : kDecodeCannotCreate;
+    }
     const auto picture_size =
         static_cast<std::size_t>(layout.height * index_row_bytes(layout.width));
     const ByteBuffer picture = allocate_buffer(picture_size);
@@ -190,18 +187,19 @@ const char* result_text(int status) {
 
 }  // namespace
 
-int convert_screen_file(const char* argument, const PaletteTable& palette) {
+int convert_screen_file(const char* argument, const PaletteTable& palette, WrittenFiles& written) {
     const FileArgument names = split_file_argument(argument, ".bmp");
     std::printf("Converting %s to %s... ", names.source.c_str(), names.destination.c_str());
     std::fflush(stdout);
     const bool derived = std::strchr(argument, ',') == nullptr;
     OutputRefusal refusal;
-    const int status = decode_screen_file(names, derived, palette, refusal);
+    const int status = decode_screen_file(names, derived, palette, written, refusal);
     std::printf("%s\n", result_text(status));
     std::fflush(stdout);
     if (status == kDecodeCannotCreate && refusal.error != 0) {
         std::fprintf(stderr, "zvunpack: %s\n",
-                     describe_refusal(names.destination, refusal).c_str());
+                     describe_refusal(names.destination, refusal, "zvunpack").c_str());
     }
+    if (status == 0) remember_written(written, names.destination, names.source);
     return status;
 }

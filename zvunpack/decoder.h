@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/palettes.h"
+#include "common/platform/derived_destination.h"
 
 // Status codes of convert_screen_file.
 inline constexpr int kDecodeCannotCreate = -1;
@@ -14,8 +15,9 @@ inline constexpr int kDecodeOutOfMemory = -6;
 inline constexpr int kDecodeNotOurs = -7;  // a derived destination holds a file of another
 
 // Decodes one "file[,dest]" argument into a 4-bit bitmap, or a 4-bit PNG for a destination
-// ending in ".png", reporting on one console line.
-int convert_screen_file(const char* argument, const PaletteTable& palette);
+// ending in ".png", reporting on one console line. written holds the files the run has
+// written, which a later derived destination does not replace; this file's is added.
+int convert_screen_file(const char* argument, const PaletteTable& palette, WrittenFiles& written);
 
 // Two pixels share a byte, so a row of the IndexImage is half its width in bytes.
 inline std::int64_t index_row_bytes(std::int64_t width) {

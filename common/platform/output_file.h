@@ -2,8 +2,9 @@
 // in the destination's folder (unnamed where the system allows it), which replaces the
 // destination in one step once it is written, so that a failed or interrupted write never
 // leaves a half-written file, never an empty one, and never destroys an earlier file.
-// Destinations that exist and are not regular files (/dev/null, a pipe, a terminal) are
-// written directly.
+// Destinations that exist and are not regular files (/dev/null, a pipe, a terminal), and
+// names of the program's own open descriptors (/dev/stdout, /dev/fd/N), are written
+// directly.
 #pragma once
 
 #include <cstdio>
@@ -27,10 +28,20 @@ struct OutputFileDiscarder {
 };
 using OutputHandle = std::unique_ptr<OutputFile, OutputFileDiscarder>;
 
+enum class RefusalReason {
+    system_error,      // the error number says why
+    no_temporary,      // an existing file was left alone: no temporary can be made beside it
+    sticky_folder,     // another user's file, in a folder that lets only owners replace files
+    not_ours,          // a derived name: the file there is not one the program writes
+    written_this_run,  // a derived name: this run wrote the file from another source
+    device_name,       // a derived name that names a device
+};
+
 // Why a destination could not be opened.
 struct OutputRefusal {
-    int error = 0;                // the system's error number
-    bool keeps_existing = false;  // an existing file was left alone: no temporary beside it
+    int error = 0;  // the system's error number
+    RefusalReason reason = RefusalReason::system_error;
+    std::string earlier_source;  // for written_this_run
 };
 
 enum class TemporaryKind { unnamed_where_possible, named };
@@ -43,5 +54,7 @@ OutputHandle open_output_file(const std::string& path, OutputRefusal* refusal = 
 // did not reach the file. The output is finished either way.
 bool commit_output_file(OutputHandle output);
 
-// One line for the console that says why a destination was refused.
-std::string describe_refusal(const std::string& destination, const OutputRefusal& refusal);
+// One line for the console that says why a destination was refused; program names the
+// program that refuses it.
+std::string describe_refusal(const std::string& destination, const OutputRefusal& refusal,
+                             const char* program);

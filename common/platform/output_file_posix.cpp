@@ -1,17 +1,22 @@
 // The POSIX form of the outputs that appear only when complete. Where the system has
 // O_TMPFILE the temporary has no name while it is written, so that even a killed run
-// leaves nothing behind; it gets a hidden name in the destination's folder only at the
-// end, just before the rename that puts it in place. Elsewhere the temporary is named
-// from the start and an interruption removes it.
+// leaves nothing behind; at the end it is linked straight to the destination's name when
+// nothing has that name, and otherwise gets a hidden name in the destination's folder
+// just before the rename that puts it in place. Elsewhere the temporary is named from the
+// start and an interruption removes it. docs/robustness.md says what a kill can leave.
 #include "common/platform/output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "common/platform/ending_signals.h"
@@ -23,6 +28,7 @@ namespace {
 constexpr int kLinkHops = 40;
 constexpr int kNameAttempts = 100;
 constexpr char kTemporaryPrefix[] = "/.zv-";
+constexpr std::size_t kTemporaryNameBytes = sizeof kTemporaryPrefix - 1 + 6;
 
 struct DestinationParts {
     std::string folder;  // "." for a bare name
@@ -43,11 +49,38 @@ int default_file_mode() {
     return 0666 & ~static_cast<int>(mask);
 }
 
+// The descriptor that a name in this process's descriptor folder (/proc/self/fd, which
+// /dev/fd and /dev/stdout lead to) stands for; -1 for any other name.
+int own_descriptor(const std::string& name) {
+    const DestinationParts parts = split_destination(name);
+    if (parts.name.empty() || parts.name.find_first_not_of("0123456789") != std::string::npos ||
+        parts.name.size() > 9) {
+        return -1;
+    }
+    const std::unique_ptr<char, decltype(&std::free)> folder(
+        realpath(parts.folder.c_str(), nullptr), &std::free);
+    if (folder == nullptr) return -1;
+    const std::string process = "/proc/" + std::to_string(getpid()) + "/";
+    const std::string resolved = folder.get();
+    if (!resolved.starts_with(process) || !resolved.ends_with("/fd")) return -1;
+    return std::atoi(parts.name.c_str());
+}
+
+// Where a chain of links ends: a name, or one of the program's own descriptors.
+struct LinkEnd {
+    std::string path;
+    int descriptor = -1;
+};
+
 // Writing through a symbolic link replaces the file it points to, and creates it when it
-// does not exist yet, as opening it would. False for a loop of links.
-bool follow_links(const std::string& path, std::string& target) {
-    target = path;
+// does not exist yet, as opening it would. A link to one of the program's descriptors
+// ends the chain there: what it names (a pipe, a file opened for appending) is written
+// through the descriptor. False for a loop of links.
+bool follow_links(const std::string& path, LinkEnd& end) {
+    std::string target = path;
     for (int hop = 0; hop < kLinkHops; ++hop) {
+        end = {target, own_descriptor(target)};
+        if (end.descriptor >= 0) return true;
         struct stat link_status;
         if (lstat(target.c_str(), &link_status) != 0 || !S_ISLNK(link_status.st_mode)) return true;
         std::string contents(static_cast<std::size_t>(link_status.st_size) + 1, '\0');
@@ -63,11 +96,29 @@ bool follow_links(const std::string& path, std::string& target) {
     return false;
 }
 
-// A name too long for its folder is refused now, as creating it would be, rather than
+// In a folder with the sticky bit only the owner of a file or of the folder, or a
+// privileged user, may replace the file: the rename at the end would fail.
+bool may_replace_in_folder(const struct stat& existing, const std::string& folder) {
+    struct stat folder_status;
+    if (stat(folder.c_str(), &folder_status) != 0 || (folder_status.st_mode & S_ISVTX) == 0) {
+        return true;
+    }
+    const uid_t user = geteuid();
+    return user == 0 || user == existing.st_uid || user == folder_status.st_uid;
+}
+
+// A name too long for its folder, or a whole name too long for the system (the
+// destination's or its temporary's), is refused now, as creating it would be, rather than
 // when the finished file is renamed.
 bool name_fits_folder(const DestinationParts& parts) {
     if (parts.name.empty()) {
         errno = EISDIR;
+        return false;
+    }
+    const std::size_t longest = std::max(parts.folder.size() + 1 + parts.name.size(),
+                                         parts.folder.size() + kTemporaryNameBytes);
+    if (longest >= PATH_MAX) {
+        errno = ENAMETOOLONG;
         return false;
     }
     errno = 0;
@@ -132,6 +183,14 @@ int create_named(OutputFile& output, const std::string& folder) {
     return descriptor;
 }
 
+// Links the finished unnamed temporary straight to the destination's name; false when
+// the name is taken (it is then replaced by a rename).
+bool link_to_destination(const OutputFile& output, int descriptor) {
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, output.destination.c_str(),
+                  AT_SYMLINK_FOLLOW) == 0;
+}
+
 // Links the finished unnamed temporary to a hidden name beside the destination.
 bool give_name(OutputFile& output, int descriptor) {
     const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
@@ -149,8 +208,9 @@ bool give_name(OutputFile& output, int descriptor) {
     return false;
 }
 
-OutputHandle refuse(OutputRefusal* refusal, int error, bool keeps_existing = false) {
-    if (refusal != nullptr) *refusal = {error, keeps_existing};
+OutputHandle refuse(OutputRefusal* refusal, int error,
+                    RefusalReason reason = RefusalReason::system_error) {
+    if (refusal != nullptr) *refusal = {error, reason, {}};
     return nullptr;
 }
 
@@ -163,6 +223,13 @@ OutputHandle attach_stream(OutputHandle output, int descriptor, OutputRefusal* r
     }
     output->buffer = attach_stream_buffer(output->stream, kOutputBufferBytes);
     return output;
+}
+
+// At the descriptor's own position, which it shares with the program's other uses of it.
+OutputHandle open_descriptor(OutputHandle output, int descriptor, OutputRefusal* refusal) {
+    const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return refuse(refusal, errno);
+    return attach_stream(std::move(output), copy, refusal);
 }
 
 OutputHandle open_directly(OutputHandle output, OutputRefusal* refusal) {
@@ -188,14 +255,21 @@ OutputHandle open_output_file(const std::string& path, OutputRefusal* refusal, T
     if (path.empty()) return refuse(refusal, ENOENT);
     OutputHandle output(new (std::nothrow) OutputFile{});
     if (output == nullptr) return refuse(refusal, ENOMEM);
-    if (!follow_links(path, output->destination)) return refuse(refusal, errno);
+    LinkEnd end;
+    if (!follow_links(path, end)) return refuse(refusal, errno);
+    output->destination = end.path;
+    if (end.descriptor >= 0) return open_descriptor(std::move(output), end.descriptor, refusal);
     struct stat existing;
     const bool exists = stat(output->destination.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) return refuse(refusal, errno);
     if (exists && S_ISDIR(existing.st_mode)) return refuse(refusal, EISDIR);
     if (exists && !S_ISREG(existing.st_mode)) return open_directly(std::move(output), refusal);
     if (exists && access(output->destination.c_str(), W_OK) != 0) return refuse(refusal, errno);
     const DestinationParts parts = split_destination(output->destination);
     if (!name_fits_folder(parts)) return refuse(refusal, errno);
+    if (exists && !may_replace_in_folder(existing, parts.folder)) {
+        return refuse(refusal, EPERM, RefusalReason::sticky_folder);
+    }
 
     int descriptor = -1;
     if (kind == TemporaryKind::unnamed_where_possible) descriptor = create_unnamed(parts.folder);
@@ -205,7 +279,10 @@ OutputHandle open_output_file(const std::string& path, OutputRefusal* refusal, T
     }
     // A folder that takes no temporary could still let an existing file be overwritten
     // in place, but a failure part-way would then destroy it: it is left alone.
-    if (descriptor < 0) return refuse(refusal, errno, exists);
+    if (descriptor < 0) {
+        return refuse(refusal, errno,
+                      exists ? RefusalReason::no_temporary : RefusalReason::system_error);
+    }
     output->mode = exists ? static_cast<int>(existing.st_mode & 07777) : default_file_mode();
     return attach_stream(std::move(output), descriptor, refusal);
 }
@@ -218,6 +295,9 @@ bool commit_output_file(OutputHandle output) {
 
     written = written && fchmod(fileno(stream), static_cast<mode_t>(output->mode)) == 0;
     const InterruptionsHeld held;
+    if (written && output->unnamed && link_to_destination(*output, fileno(stream))) {
+        return std::fclose(stream) == 0;
+    }
     if (written && output->unnamed) written = give_name(*output, fileno(stream));
     written = std::fclose(stream) == 0 && written;
     if (!written) return false;

@@ -109,8 +109,9 @@ HANDLE create_temporary(OutputFile& output, const std::wstring& folder) {
     return INVALID_HANDLE_VALUE;
 }
 
-OutputHandle refuse(OutputRefusal* refusal, int error, bool keeps_existing = false) {
-    if (refusal != nullptr) *refusal = {error, keeps_existing};
+OutputHandle refuse(OutputRefusal* refusal, int error,
+                    RefusalReason reason = RefusalReason::system_error) {
+    if (refusal != nullptr) *refusal = {error, reason, {}};
     return nullptr;
 }
 
@@ -177,8 +178,10 @@ OutputHandle open_output_file(const std::string& path, OutputRefusal* refusal, T
     const HANDLE handle = create_temporary(*output, parts.folder);
     // A folder that takes no temporary could still let an existing file be overwritten
     // in place, but a failure part-way would then destroy it: it is left alone.
-    if (handle == INVALID_HANDLE_VALUE)
-        return refuse(refusal, error_number(GetLastError()), exists);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return refuse(refusal, error_number(GetLastError()),
+                      exists ? RefusalReason::no_temporary : RefusalReason::system_error);
+    }
     return attach_stream(std::move(output), handle, refusal);
 }
 

@@ -1,11 +1,15 @@
 // Absolute names on POSIX systems: the working folder before a relative name, then the
-// name made lexically normal, as std::filesystem::absolute and lexically_normal give it.
+// name made normal, as std::filesystem::absolute and lexically_normal give it, except
+// that ".." after a symbolic link leads where the system takes it.
 // Written out here because std::filesystem brings the C++ library's streams and locales
 // into the programs: a run of zvpack mapped 1.3 MB of code instead of 0.4 MB and made 2900
 // relocations at every start instead of 400, for the one name it makes absolute.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,32 @@ struct PathNames {
     bool ends_in_folder = false;
 };
 
+std::vector<std::string> names_of(const std::string& path) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) names.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+// Where the names from the root lead to a symbolic link, the names of the folder it
+// resolves to: the system takes a ".." after a link to that folder's parent, not to the
+// folder holding the link.
+void resolve_symbolic_link(std::vector<std::string>& names) {
+    std::string prefix;
+    for (const std::string& name : names)
+        prefix += "/" + name;
+    struct stat status;
+    if (prefix.empty() || lstat(prefix.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return;
+    const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(prefix.c_str(), nullptr),
+                                                               &std::free);
+    if (resolved != nullptr) names = names_of(resolved.get());
+}
+
 // "." goes, and ".." takes the name before it with it, unless that is ".." too; at the root
 // there is nothing before, and a ".." there goes.
 PathNames normal_names(const std::string& path, bool rooted) {
@@ -53,7 +83,8 @@ PathNames normal_names(const std::string& path, bool rooted) {
         if (name != "..") {
             result.names.push_back(name);
         } else if (!result.names.empty() && result.names.back() != "..") {
-            result.names.pop_back();
+            if (rooted) resolve_symbolic_link(result.names);
+            if (!result.names.empty()) result.names.pop_back();
         } else if (!rooted) {
             result.names.push_back(name);
         }
