@@ -17,7 +17,7 @@
 set -euo pipefail
 
 build_packages=(cmake make g++ pkgconf libpng-dev libjpeg62-turbo-dev libwebp-dev)
-test_packages=(libgtest-dev python3 python3-pil imagemagick groff-base man-db strace
+test_packages=(libgtest-dev python3 python3-pil imagemagick libjpeg-turbo-progs groff-base man-db strace
   bash-completion zsh)
 package_packages=(dpkg-dev file)
 windows_packages=(cmake make g++-mingw-w64-x86-64-posix groff-base python3 wine wine64)
