@@ -248,11 +248,16 @@ def one_frame_animation(frame):
     return riff(vp8x + anim + anmf)
 
 
-def endless_webp(path, length):
-    """RIFF declaring 0xfffffff0 bytes and a VP8 chunk, in a sparse file of the given length."""
+def sparse_tail(path, data, length):
+    """The data, then nothing up to the given length, in a sparse file."""
     with open(path, 'wb') as f:
-        f.write(b'RIFF' + struct.pack('<I', 0xFFFFFFF0) + b'WEBPVP8 ')
+        f.write(data)
         f.truncate(length)
+
+
+def endless_webp():
+    """RIFF declaring 0xfffffff0 bytes and a VP8 chunk."""
+    return b'RIFF' + struct.pack('<I', 0xFFFFFFF0) + b'WEBPVP8 '
 
 
 # ---- Run-length bitmaps ----
@@ -307,7 +312,10 @@ def main():
     write(folder, 'lossless-alpha.webp', one_symbol_lossless_webp(16383, 16383, True))
     write(folder, 'lossless-frame.webp', one_frame_animation(lossless))
     write(folder, 'lossless-8000.webp', one_symbol_lossless_webp(8000, 8000, False))
-    endless_webp(os.path.join(folder, 'endless.webp'), 3 << 30)
+    sparse_tail(os.path.join(folder, 'endless.webp'), endless_webp(), 3 << 30)
+    # A valid picture followed by more than its RIFF size says.
+    sparse_tail(os.path.join(folder, 'tail.webp'), one_symbol_lossless_webp(64, 64, False),
+                3 << 30)
     write(folder, 'rle-padding.bmp', padded_run_length_bitmap(big, big, 700000, False))
     write(folder, 'rle-deltas.bmp', padded_run_length_bitmap(big, big, 700000, True))
 

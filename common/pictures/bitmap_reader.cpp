@@ -509,6 +509,33 @@ std::int64_t padded_line_pixels(const BitmapHeader& header) {
     return (bits * header.width + 31) / 32 * 32 / bits;
 }
 
+// The bytes of a run-length stream that code pixels (runs, absolute runs, line ends) up to
+// its end code: padding after it and moves over pixels (deltas) vouch for nothing. Counting
+// stops once there are enough, so that at most a 1024th of the pixels' count is read; the
+// stream is left where it was.
+bool codes_vouch_for(std::FILE* stream, const BitmapHeader& header, std::int64_t pixel_count) {
+    const std::int64_t enough =
+        (pixel_count + kMostPixelsPerRunLengthByte - 1) / kMostPixelsPerRunLengthByte;
+    const std::int64_t start = tell_stream(stream);
+    std::int64_t used = 0;
+    while (start >= 0 && used < enough) {
+        const int count = std::fgetc(stream);
+        const int code = std::fgetc(stream);
+        if (count == EOF || code == EOF || (count == 0 && code == 1)) break;
+        if (count == 0 && code == 2) {
+            if (std::fgetc(stream) == EOF || std::fgetc(stream) == EOF) break;
+            continue;
+        }
+        if (count == 0 && code > 2) {
+            const int bytes = header.compression == kRunLength4 ? (code + 1) / 2 : code;
+            if (seek_stream(stream, bytes + bytes % 2, SEEK_CUR) != 0) break;
+            used += bytes + bytes % 2;
+        }
+        used += 2;
+    }
+    return start >= 0 && seek_stream(stream, start, SEEK_SET) == 0 && used >= enough;
+}
+
 int stream_run_length_rows(std::FILE* stream, const BitmapHeader& header,
                            const ReaderColourTable& table, int height, bool top_down,
                            const RowSink& sink) {
@@ -596,12 +623,10 @@ int read_bitmap_picture(std::FILE* stream, DecodedPicture& picture, const RowSin
     int status = 0;
     if (is_run_length(header)) {
         // A run of 255 pixels takes two bytes, and editors code every pixel and end every
-        // line, so their streams hold at most 128 pixels a byte; a stream far shorter for the
-        // pixels it declares is cut short, and nothing of the picture's size is allocated.
-        const std::int64_t length = stream_length(stream);
-        if (length < 0 ||
-            (length - header.pixel_offset) * kMostPixelsPerRunLengthByte < pixel_count)
-            return kPictureReadError;
+        // line, so their streams hold at most 128 pixels a byte; a stream whose codes are far
+        // fewer for the pixels it declares is cut short, and nothing of the picture's size is
+        // allocated.
+        if (!codes_vouch_for(stream, header, pixel_count)) return kPictureReadError;
         if (sink != nullptr) {
             return stream_run_length_rows(stream, header, table, static_cast<int>(rows), top_down,
                                           *sink);

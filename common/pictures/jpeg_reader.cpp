@@ -28,13 +28,24 @@ constexpr int kExifMarker = JPEG_APP0 + 1;
 // needs: enough for photographs of some 170 million pixels.
 constexpr long kLibraryMemoryBytes = 512L << 20;
 
+// Every scan goes through all the blocks of its components, some 4 ns a block here
+// (docs/robustness.md), however little it holds, and a file may repeat scans without end.
+// The scans of a file may go through this many blocks together, 0.8 s or so: libjpeg's own
+// progression for the largest colour picture the size rule allows goes through 157 million.
+// No encoder writes more scans than the count, which bounds what scans of a few blocks cost.
+constexpr std::int64_t kMostScanBlocks = 200'000'000;
+constexpr int kMostScans = 1000;
+
 struct JpegSession {
     jpeg_decompress_struct decoder{};
     jpeg_error_mgr errors{};
+    jpeg_progress_mgr progress{};
     std::jmp_buf jump;
     bool created = false;
     bool cut_short = false;
     bool out_of_memory = false;
+    int scans_counted = 0;
+    std::int64_t scan_blocks = 0;
 };
 
 struct JpegSessionCloser {
@@ -64,10 +75,29 @@ void on_jpeg_message(j_common_ptr decoder, int level) {
 
 void on_jpeg_output(j_common_ptr) {}
 
+// Called before every step of the decode, and so before the first step of every scan: a
+// file whose scans have cost too much ends as a read error.
+void on_jpeg_progress(j_common_ptr common) {
+    const auto decoder = reinterpret_cast<j_decompress_ptr>(common);
+    auto* session = static_cast<JpegSession*>(decoder->client_data);
+    if (decoder->input_scan_number == session->scans_counted) return;
+    session->scans_counted = decoder->input_scan_number;
+    for (int i = 0; i < decoder->comps_in_scan; ++i) {
+        const jpeg_component_info& component = *decoder->cur_comp_info[i];
+        session->scan_blocks +=
+            static_cast<std::int64_t>(component.width_in_blocks) * component.height_in_blocks;
+    }
+    if (session->scans_counted > kMostScans || session->scan_blocks > kMostScanBlocks) {
+        common->err->error_exit(common);
+    }
+}
+
 bool read_jpeg_header(JpegSession* session, std::FILE* stream) {
     if (setjmp(session->jump) != 0) return false;
     jpeg_CreateDecompress(&session->decoder, JPEG_LIB_VERSION, sizeof session->decoder);
     session->created = true;
+    session->progress.progress_monitor = on_jpeg_progress;
+    session->decoder.progress = &session->progress;
     session->decoder.mem->max_memory_to_use = kLibraryMemoryBytes;
     jpeg_stdio_src(&session->decoder, stream);
     jpeg_save_markers(&session->decoder, kExifMarker, 0xFFFF);
@@ -217,21 +247,40 @@ int reduction_denominator(const jpeg_decompress_struct& decoder, bool swapped,
 // Huffman coding spends at least one bit on every 8x8 block of every component (its DC
 // coefficient), in sequential and progressive files alike, so a file shorter than that
 // cannot hold the picture it declares: it is refused as cut short before a picture of the
-// declared size is allocated. Arithmetic coding has no such floor; a length that cannot be
-// told proves nothing either.
-bool holds_declared_blocks(const jpeg_decompress_struct& decoder, std::int64_t file_length) {
-    if (decoder.arith_code || file_length < 0) return true;
+// declared size is allocated. Arithmetic coding has no such floor: a flat picture takes a
+// few hundred bytes at any size. Read a row at a time, such a file costs a few rows; held
+// whole (turned, for -debug, or as the coefficients of a progressive file), its picture is
+// vouched for by nothing but the same floor, beyond what any file may cost unvouched. A
+// length that cannot be told proves nothing.
+bool holds_declared_blocks(const jpeg_decompress_struct& decoder, bool held_whole,
+                           std::int64_t file_length) {
+    if (file_length < 0) return true;
     std::int64_t blocks = 0;
+    std::int64_t all_blocks = 0;
     for (int c = 0; c < decoder.num_components; ++c) {
         const jpeg_component_info& component = decoder.comp_info[c];
-        blocks = std::max(blocks, static_cast<std::int64_t>(component.width_in_blocks) *
-                                      component.height_in_blocks);
+        const std::int64_t count =
+            static_cast<std::int64_t>(component.width_in_blocks) * component.height_in_blocks;
+        blocks = std::max(blocks, count);
+        all_blocks += count;
+    }
+    if (decoder.arith_code) {
+        const std::int64_t coefficients = decoder.progressive_mode ? all_blocks * DCTSIZE2 * 2 : 0;
+        const std::int64_t pixels =
+            held_whole ? std::int64_t{3} * decoder.output_width * decoder.output_height : 0;
+        if (coefficients + pixels <= kUnvouchedPictureBytes) return true;
     }
     return file_length >= blocks / 8;
 }
 
+bool calculate_output_size(JpegSession* session) {
+    if (setjmp(session->jump) != 0) return false;
+    jpeg_calc_output_dimensions(&session->decoder);
+    return true;
+}
+
 int decode_jpeg(JpegSession* session, const DecodeReduction& reduction, const RowSink* sink,
-                DecodedPicture& picture) {
+                std::int64_t file_length, DecodedPicture& picture) {
     jpeg_decompress_struct& decoder = session->decoder;
     const int orientation = orientation_of(decoder);
     const bool swapped = orientation_swaps_sides(orientation);
@@ -239,6 +288,10 @@ int decode_jpeg(JpegSession* session, const DecodeReduction& reduction, const Ro
     decoder.scale_denom = static_cast<unsigned>(reduction_denominator(decoder, swapped, reduction));
     const bool cmyk = decoder.jpeg_color_space == JCS_CMYK || decoder.jpeg_color_space == JCS_YCCK;
     decoder.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    if (!calculate_output_size(session)) return failure_status(*session);
+    if (!holds_declared_blocks(decoder, sink == nullptr || swapped, file_length)) {
+        return kPictureReadError;
+    }
     if (!start_jpeg(session)) return failure_status(*session);
     const std::size_t width = decoder.output_width;
     const std::size_t height = decoder.output_height;
@@ -280,9 +333,10 @@ int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture, const DecodeRe
     if (!picture_size_allowed(decoder.image_width, decoder.image_height)) {
         return kPictureOutOfMemory;
     }
-    if (!holds_declared_blocks(decoder, stream_length(stream))) return kPictureReadError;
     DecodedPicture decoded;
-    if (const int status = decode_jpeg(session.get(), reduction, sink, decoded); status != 0) {
+    if (const int status =
+            decode_jpeg(session.get(), reduction, sink, stream_length(stream), decoded);
+        status != 0) {
         return status;
     }
     picture = std::move(decoded);

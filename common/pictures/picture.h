@@ -27,6 +27,11 @@ struct DecodeReduction {
     int height = 0;
 };
 
+// What a reader may hold of a picture whole when its file's length does not vouch for it (a
+// file too short for its declared picture is otherwise refused as cut short): a picture of a
+// few megapixels, however well it compresses, stays readable.
+inline constexpr std::int64_t kUnvouchedPictureBytes = std::int64_t{64} << 20;
+
 // A colour value c of opacity a, laid over black.
 inline std::uint8_t over_black(unsigned colour, unsigned alpha) {
     return static_cast<std::uint8_t>((colour * alpha + 127) / 255);

@@ -20,6 +20,11 @@ namespace {
 
 // libpng's own limit on either side, which bounds what it allocates for a row.
 constexpr png_uint_32 kLargestSide = 1000000;
+// The reader takes nothing from the chunks beside the picture's, its palette and its
+// transparency, and libpng skips the others unread. Those it still reads are small;
+// refusing larger allocations for chunks, and keeping few, costs no picture.
+constexpr png_alloc_size_t kLargestChunkAllocation = 1 << 20;
+constexpr png_uint_32 kMostKeptChunks = 16;
 
 struct PngSession {
     png_structp png = nullptr;
@@ -33,6 +38,7 @@ struct PngLayout {
     bool has_alpha = false;
     int passes = 1;
     std::uint64_t stored_row_bits = 0;  // one row as the file stores it, before filtering
+    int bit_depth = 8;                  // of every sample as the file stores it
 };
 
 // Where the decoded rows go: straight into their place in the picture (a picture without
@@ -65,15 +71,18 @@ bool read_png_header(PngSession* session, std::FILE* stream, PngLayout* layout) 
     if (setjmp(session->jump) != 0) return false;
     png_init_io(session->png, stream);
     png_set_user_limits(session->png, kLargestSide, kLargestSide);
+    png_set_keep_unknown_chunks(session->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_chunk_malloc_max(session->png, kLargestChunkAllocation);
+    png_set_chunk_cache_max(session->png, kMostKeptChunks);
     png_read_info(session->png, session->info);
     layout->width = png_get_image_width(session->png, session->info);
     layout->height = png_get_image_height(session->png, session->info);
     const int colour_type = png_get_color_type(session->png, session->info);
     layout->has_alpha = (colour_type & PNG_COLOR_MASK_ALPHA) != 0 ||
                         png_get_valid(session->png, session->info, PNG_INFO_tRNS) != 0;
+    layout->bit_depth = png_get_bit_depth(session->png, session->info);
     layout->stored_row_bits = static_cast<std::uint64_t>(layout->width) *
-                              png_get_channels(session->png, session->info) *
-                              png_get_bit_depth(session->png, session->info);
+                              png_get_channels(session->png, session->info) * layout->bit_depth;
     return true;
 }
 
@@ -86,6 +95,19 @@ bool holds_declared_rows(const PngLayout& layout, std::int64_t file_length) {
     const std::uint64_t row_bytes = (layout.stored_row_bits + 7) / 8;
     return static_cast<std::uint64_t>(file_length) >=
            row_bytes * layout.height / kLargestDeflateRatio;
+}
+
+// Held whole, a picture takes 3 to 5 bytes a pixel whatever its file stores, so that samples
+// of fewer than 8 bits can declare 40 times the memory their rows vouch for: the file must
+// be long enough for its rows at 8 bits a sample, beyond what any file may cost unvouched.
+bool vouches_for_whole_picture(const PngLayout& layout, std::int64_t file_length) {
+    const std::uint64_t held =
+        std::uint64_t{layout.has_alpha ? 5u : 3u} * layout.width * layout.height;
+    if (held <= static_cast<std::uint64_t>(kUnvouchedPictureBytes)) return true;
+    PngLayout at_8_bits = layout;
+    if (layout.bit_depth < 8)
+        at_8_bits.stored_row_bits = layout.stored_row_bits / layout.bit_depth * 8;
+    return holds_declared_rows(at_8_bits, file_length);
 }
 
 // Every file becomes 8-bit blue, green, red, with alpha when it has any.
@@ -210,10 +232,12 @@ int read_png_picture(std::FILE* stream, DecodedPicture& picture, const RowSink* 
     PngLayout layout;
     if (!read_png_header(session.get(), stream, &layout)) return kPictureReadError;
     if (!picture_size_allowed(layout.width, layout.height)) return kPictureOutOfMemory;
-    if (!holds_declared_rows(layout, stream_length(stream))) return kPictureReadError;
+    const std::int64_t file_length = stream_length(stream);
+    if (!holds_declared_rows(layout, file_length)) return kPictureReadError;
     if (!set_png_transforms(session.get(), &layout)) return kPictureReadError;
     // An interlaced file gives every row once in each pass: it is decoded whole.
     if (sink != nullptr && layout.passes == 1) return stream_png(session.get(), layout, *sink);
+    if (!vouches_for_whole_picture(layout, file_length)) return kPictureReadError;
     DecodedPicture decoded;
     if (const int status = decode_png(session.get(), layout, decoded); status != 0) return status;
     picture = std::move(decoded);
