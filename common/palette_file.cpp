@@ -37,12 +37,18 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// The next line without its end and the blanks around it; false after the last.
+// The next line without its end and the blanks around it; false after the last. Lines end
+// in "\n", "\r\n" or a lone "\r", as editors of every system save them.
 bool next_line(Lines& lines, std::string_view& line) {
     if (lines.rest.empty()) return false;
-    const std::size_t end = lines.rest.find('\n');
+    const std::size_t end = lines.rest.find_first_of("\r\n");
     line = trimmed(lines.rest.substr(0, end));
-    lines.rest = end == std::string_view::npos ? std::string_view() : lines.rest.substr(end + 1);
+    std::size_t next = end == std::string_view::npos ? lines.rest.size() : end + 1;
+    if (end != std::string_view::npos && lines.rest[end] == '\r' && next < lines.rest.size() &&
+        lines.rest[next] == '\n') {
+        ++next;
+    }
+    lines.rest = lines.rest.substr(next);
     ++lines.number;
     return true;
 }

@@ -91,6 +91,32 @@ TEST(PaletteFile, FormsToldApartByContent) {
     EXPECT_EQ(table[3 * 15 + 2], 0x15);
 }
 
+// Every form reads the same whichever line ends it was saved with, a lone "\r" too, and
+// a line number counts lines of any end.
+TEST(PaletteFile, EveryLineEndReadsTheSame) {
+    std::string gimp = "GIMP Palette\nName: ends\n# comment\n\n";
+    std::string jasc = "JASC-PAL\n0100\n16\n";
+    for (int i = 0; i < 16; ++i) {
+        const std::string colour = std::to_string(i) + " " + std::to_string(2 * i) + " 7";
+        gimp += colour + " colour " + std::to_string(i) + "\n";
+        jasc += colour + "\n";
+    }
+    for (const std::string& form : {gimp, jasc, hex_lines(16)}) {
+        PaletteTable expected{};
+        ASSERT_EQ(parse(form, expected).problem, nullptr) << form;
+        for (const char* end : {"\r\n", "\r"}) {
+            std::string text;
+            for (const char c : form)
+                text += c == '\n' ? std::string(end) : std::string(1, c);
+            PaletteTable table{};
+            EXPECT_EQ(parse(text, table).problem, nullptr) << text;
+            EXPECT_EQ(table, expected) << text;
+        }
+    }
+    PaletteTable table{};
+    EXPECT_EQ(parse("JASC-PAL\r0100\r16\r1 2 3\r4 5 x\r", table).line, 5);
+}
+
 TEST(PaletteFile, BadInputsGetOneClearMessage) {
     const struct {
         std::string text;

@@ -510,6 +510,28 @@ TEST_F(ZvunpackRun, DestinationLongerThan255Characters) {
     EXPECT_EQ(read_file(path(nested + "pic.bmp")).size(), 19318u);
 }
 
+// A source that cannot be sought is read whole first: every length a file may have
+// converts from a pipe as from the file, and a wrong one is still a wrong length.
+TEST_F(ZvunpackRun, SourceThroughAPipe) {
+    for (const int tiles : {1, 3, 8}) {
+        SCOPED_TRACE(tiles);
+        write_file(path("pic.zv"), screen_file_bytes(tiles));
+        ASSERT_EQ(run({"pic.zv,file.bmp"}).status, 0);
+        const ProcessResult piped = run_program(
+            "/bin/sh", {"-c", "cat pic.zv | exec \"$0\" /dev/stdin,piped.bmp", ZVUNPACK_PATH},
+            directory);
+        EXPECT_EQ(piped.output, kBanner + converting("/dev/stdin", "piped.bmp", "OK"));
+        EXPECT_TRUE(read_file(path("piped.bmp")) == read_file(path("file.bmp")));
+    }
+    write_file(path("short.zv"), std::string(10239, '\x11'));
+    const ProcessResult piped_short = run_program(
+        "/bin/sh", {"-c", "cat short.zv | exec \"$0\" /dev/stdin,short.bmp", ZVUNPACK_PATH},
+        directory);
+    EXPECT_EQ(piped_short.output,
+              kBanner + converting("/dev/stdin", "short.bmp", "FAILED: Filelength is invalid"));
+    EXPECT_FALSE(exists("short.bmp"));
+}
+
 TEST_F(ZvunpackRun, WriteErrorIsReported) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     write_file(path("pic.zv"), screen_file_bytes(1));
@@ -572,6 +594,19 @@ TEST_F(ZvunpackRun, PngDestinationHoldsTheBitmapsPaletteAndPixels) {
     ASSERT_NE(from_bitmap.find("mode P\nsize 480 320\n"), std::string::npos);
     EXPECT_TRUE(pillow_view(path("pic.png")) == from_bitmap);
     EXPECT_TRUE(pillow_view(path("Other.PNG")) == from_bitmap);
+}
+
+// 12501 tiles make 1000160 lines, beyond the million rows libpng writes by default. The
+// source is sparse: every tile is colour 0.
+TEST_F(ZvunpackRun, PngDestinationOfMoreThanAMillionLines) {
+    write_file(path("tall.zv"), "");
+    ASSERT_EQ(truncate(path("tall.zv").c_str(), off_t{12501} * kFileTileBytes), 0);
+    EXPECT_EQ(run({"tall.zv,tall.png"}).output, kBanner + converting("tall.zv", "tall.png", "OK"));
+    const std::string png = read_file(path("tall.png"));
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x01\xE0\0\x0F\x42\xE0", 8));  // 480 x 1000160
+    EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
 }
 
 TEST_F(ZvunpackRun, DerivedDestinationNeverReplacesAFileOfAnotherProgram) {

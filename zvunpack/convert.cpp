@@ -14,6 +14,7 @@
 #include "common/byte_order.h"
 #include "common/image_buffer.h"
 #include "common/pictures/bitmap.h"
+#include "common/pictures/picture_formats.h"
 #include "common/pictures/picture_reader.h"
 #include "common/platform/derived_destination.h"
 #include "common/platform/file_handle.h"
@@ -123,6 +124,31 @@ int writer_status(int status) {
     return status == kPictureCannotCreate ? kDecodeCannotCreate : kDecodeWriteError;
 }
 
+// The longest file whose bitmap fits the header: whole pairs of tiles, 160 lines of
+// 240 bytes each.
+constexpr std::int64_t kLongestScreenFile =
+    2 *
+    ((std::numeric_limits<std::int32_t>::max() - kIndexBitmapHeaderBytes) / (kAreaWidth / 2) /
+     kTileHeight) *
+    kTileBytes;
+
+// A source that cannot be sought (a pipe) tells its length only at its end: it is read
+// into memory first, up to the longest length there is.
+int read_unseekable_screen_file(std::FILE* source, ScreenFileLayout& layout, ByteBuffer& bytes) {
+    ByteBuffer buffer;
+    std::size_t length = 0;
+    const int status =
+        read_whole_stream(source, static_cast<std::size_t>(kLongestScreenFile), buffer, length);
+    if (status == kPictureReadError) return kDecodeReadError;
+    if (status != 0) return kDecodeOutOfMemory;
+    const std::optional<ScreenFileLayout> found =
+        screen_file_layout(static_cast<std::int64_t>(length));
+    if (!found || !bitmap_fits_header(*found)) return kDecodeBadLength;
+    layout = *found;
+    bytes = std::move(buffer);
+    return 0;
+}
+
 // Reads the whole source in one piece; layout and bytes are set only on success. The
 // source is closed on return, before any destination is created, so a destination that
 // names the source replaces it only with the finished bitmap.
@@ -130,6 +156,7 @@ int read_screen_file(const std::string& name, ScreenFileLayout& layout, ByteBuff
     const FileHandle source(std::fopen(name.c_str(), "rb"));
     if (source == nullptr) return kDecodeNotFound;
     const std::int64_t length = stream_length(source.get());
+    if (length < 0) return read_unseekable_screen_file(source.get(), layout, bytes);
     const std::optional<ScreenFileLayout> found = screen_file_layout(length);
     if (!found || !bitmap_fits_header(*found)) return kDecodeBadLength;
     const auto size = static_cast<std::size_t>(length);

@@ -77,6 +77,9 @@ int write_indexed_png(const char* path, int width, int height, const std::uint8_
     session->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, session.get(), on_png_write_error,
                                            on_png_write_warning);
     if (session->png == nullptr) return kPictureWriteError;
+    // libpng refuses to write more than a million rows unless told otherwise; a screen file
+    // of more than 12500 tiles has more.
+    png_set_user_limits(session->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     session->info = png_create_info_struct(session->png);
     if (session->info == nullptr) return kPictureWriteError;
     const IndexedPicture picture{width, height, rows, palette};
