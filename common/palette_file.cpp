@@ -9,6 +9,7 @@
 
 #include "common/image_buffer.h"
 #include "common/platform/file_handle.h"
+#include "common/options.h"
 
 namespace {
 
@@ -207,6 +208,8 @@ PaletteFileError fill_table(const Colours& colours, PaletteTable& table) {
 }  // namespace
 
 bool names_palette_number(const char* value) {
+    if (is_whole_decimal(value)) return true;
+    if (*value != '\0' && FileHandle(std::fopen(value, "rb")) != nullptr) return false;
     while (std::isspace(static_cast<unsigned char>(*value)))
         ++value;
     return std::isdigit(static_cast<unsigned char>(*value)) || *value == '+' || *value == '-';

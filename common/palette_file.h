@@ -20,8 +20,11 @@ struct PaletteFileError {
     int colours = -1;
 };
 
-// True when an option value of -palette is a built-in palette's number: its first
-// character after any white space is a digit or a sign. Any other value names a file.
+// True when an option value of -palette is a built-in palette's number. A value that is
+// wholly a number (white space, a sign, digits) is one; any other value names a file when
+// a file of that name can be opened (16colours.hex); failing that, a value whose first
+// character after any white space is a digit or a sign is read as a number (2x is 2), and
+// any other value names a file (the empty value too).
 bool names_palette_number(const char* value);
 
 // The palette of a file's text: 16 colours become entries 0 to 15, 15 colours entries 1

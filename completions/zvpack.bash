@@ -56,14 +56,14 @@ _zvpack() {
         [-palette]='0 1 2 3' [-dither]='0 1 2 3' [-weight]='' [-noise]=''
         [-centre]='0 1 2 3' [-scale]='0 1 2 3' [-interpolate]='0 1' [-gamma]=''
         [-brightness]='' [-filter]='0 1 2 3 4 5 6 7')
-    local switches='-grey -debug'
+    local switches='-grey -debug -quiet --help --version'
     local sources='@([bB][mM][pP]|[pP][nN][gG]|[jJ][pP]?([eE])[gG]|[wW][eE][bB][pP])'
     _zv_complete
 }
 
 _zvunpack() {
     local -A values=([-palette]='0 1 2 3' [-bgcolour]='1 2 3 4 5 6 7 8 9 10 11 12 13 14 15')
-    local switches=''
+    local switches='-quiet --help --version'
     local sources='@(zv|ZV)'
     _zv_complete
 }

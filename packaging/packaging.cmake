@@ -52,11 +52,21 @@ set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_PACKAGE_NAME zvpack)
 set(CPACK_PACKAGE_VENDOR "The Zarvel tools authors")
 set(CPACK_PACKAGE_CONTACT "Zarvel tools maintainers <maintainers@users.noreply.c-seed-7e79f270.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converters between bitmaps and Zarvel screen images")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converters between pictures and Zarvel screen images")
+# The kinds of picture this build reads, as zvpack's banner names them.
+set(zv_read_kinds "every kind of Windows bitmap")
+foreach(kind PNG JPEG WebP GIF)
+  string(TOUPPER ${kind} option)
+  if(ZV_${option})
+    string(APPEND zv_read_kinds ", ${kind}")
+  endif()
+endforeach()
+string(REGEX REPLACE ", ([^,]*)$" " and \\1" zv_read_kinds "${zv_read_kinds}")
 set(CPACK_PACKAGE_DESCRIPTION
-  "zvpack packs Windows bitmaps into Zarvel screen images, the 16-colour\n"
+  "zvpack packs pictures into Zarvel screen images, the 16-colour\n"
   "character-cell format in which every 8-pixel cell line shows two palette\n"
   "colours, with tone adjustments, scaling, filters and error diffusion.\n"
+  "It reads ${zv_read_kinds}.\n"
   "zvunpack turns Zarvel screen images back into bitmaps.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/packaging/copyright)

@@ -33,7 +33,7 @@ cd "$work/pictures" || exit 1
 touch a.bmp b.BMP c.zv d.ZV f.png g.JPG h.jpeg i.webp notes.txt sub/e.bmp p.gpl q.HEX
 
 # Each case: the command line up to the cursor, a bar, and the candidates in sorted order.
-cases='zvpack -|-brightness -centre -debug -dither -filter -gamma -grey -interpolate -noise -palette -scale -weight
+cases='zvpack -|--help --version -brightness -centre -debug -dither -filter -gamma -grey -interpolate -noise -palette -quiet -scale -weight
 zvpack -pa|-palette
 zvpack -d|-debug -dither
 zvpack -palette |0 1 2 3 p.gpl q.HEX sub
@@ -45,7 +45,7 @@ zvpack -grey |a.bmp b.BMP f.png g.JPG h.jpeg i.webp sub
 zvpack s|sub
 zvpack a.bmp,|a.bmp,a.bmp a.bmp,b.BMP a.bmp,c.zv a.bmp,d.ZV a.bmp,f.png a.bmp,g.JPG a.bmp,h.jpeg a.bmp,i.webp a.bmp,notes.txt a.bmp,p.gpl a.bmp,q.HEX a.bmp,sub/
 zvpack a.bmp,sub/|a.bmp,sub/e.bmp
-zvunpack -|-bgcolour -palette
+zvunpack -|--help --version -bgcolour -palette -quiet
 zvunpack -bgcolour 1|1 10 11 12 13 14 15
 zvunpack -palette |0 1 2 3 p.gpl q.HEX sub
 zvunpack |c.zv d.ZV sub
@@ -94,13 +94,13 @@ exit $((failures != 0))
 '
 status=$?
 
-zsh_cases='zvpack -|-brightness -centre -debug -dither -filter -gamma -grey -interpolate -noise -palette -scale -weight
+zsh_cases='zvpack -|--help --version -brightness -centre -debug -dither -filter -gamma -grey -interpolate -noise -palette -quiet -scale -weight
 zvpack -palette |0 1 2 3 p.gpl q.HEX sub
 zvpack -filter |0 1 2 3 4 5 6 7
 zvpack -grey |a.bmp b.BMP f.png g.JPG h.jpeg i.webp sub
 zvpack sub/|e.bmp
 zvpack a.bmp,|a.bmp b.BMP c.zv d.ZV f.png g.JPG h.jpeg i.webp notes.txt p.gpl q.HEX sub
-zvunpack -|-bgcolour -palette
+zvunpack -|--help --version -bgcolour -palette -quiet
 zvunpack -bgcolour |1 10 11 12 13 14 15 2 3 4 5 6 7 8 9
 zvunpack |c.zv d.ZV sub'
 # Each: the command line, a candidate, and its description.

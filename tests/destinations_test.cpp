@@ -100,7 +100,7 @@ TEST_F(Destinations, ZvpackLeavesAFileItDidNotWrite) {
             << result.output;
         EXPECT_EQ(result.errors, "zvpack: cannot write " + path("photo.zv") +
                                      ": it exists and zvpack did not write it (to replace it, "
-                                     "name it after a comma)\n");
+                                     "name it after a comma)\nzvpack: 1 of 1 file failed\n");
         EXPECT_TRUE(read_file(path("photo.zv")) == other.bytes);
     }
     for (const std::size_t tiles : {1, 4, 8}) {
@@ -161,7 +161,8 @@ TEST_F(Destinations, ALaterSourceOfTheRunDoesNotReplaceAnEarliersOutput) {
         EXPECT_EQ(result.errors,
                   std::string(fs::path(c.program).filename()) + ": cannot write " +
                       path(c.destination) + ": this run has written it already, from " +
-                      c.first_and_second[0] + " (to replace it, name it after a comma)\n");
+                      c.first_and_second[0] + " (to replace it, name it after a comma)\n" +
+                      std::string(fs::path(c.program).filename()) + ": 1 of 2 files failed\n");
         EXPECT_TRUE(read_file(path(c.destination)) == first);
 
         const ProcessResult on_purpose =
@@ -203,20 +204,24 @@ TEST_F(Destinations, ANameTheSystemCannotLookAtIsRefusedWithItsReason) {
     const ProcessResult unpacked = run(ZVUNPACK_PATH, {"a.zv"}, relative);
     EXPECT_TRUE(unpacked.output.ends_with("... FAILED: Cannot open output file\n"))
         << unpacked.output;
-    EXPECT_TRUE(unpacked.errors.ends_with(": File name too long\n")) << unpacked.errors;
+    EXPECT_TRUE(unpacked.errors.ends_with(": File name too long\nzvunpack: 1 of 1 file failed\n"))
+        << unpacked.errors;
     const ProcessResult packed = run(ZVPACK_PATH, {"a.bmp"}, relative);
     EXPECT_TRUE(packed.output.ends_with("/a.zv... FAILED\n")) << packed.output;
-    EXPECT_TRUE(packed.errors.ends_with(": File name too long\n")) << packed.errors;
+    EXPECT_TRUE(packed.errors.ends_with(": File name too long\nzvpack: 1 of 1 file failed\n"))
+        << packed.errors;
 
     const ProcessResult looped = run(ZVUNPACK_PATH, {"b.zv"});
     EXPECT_EQ(looped.output.substr(looped.output.find("Converting")),
               "Converting b.zv to " + path("b.bmp") + "... FAILED: Cannot open output file\n");
     EXPECT_EQ(looped.errors,
-              "zvunpack: cannot write " + path("b.bmp") + ": Too many levels of symbolic links\n");
+              "zvunpack: cannot write " + path("b.bmp") +
+                  ": Too many levels of symbolic links\nzvunpack: 1 of 1 file failed\n");
     const ProcessResult looped_pack = run(ZVPACK_PATH, {"c.bmp"});
     EXPECT_TRUE(looped_pack.output.ends_with("c.zv... FAILED\n")) << looped_pack.output;
     EXPECT_EQ(looped_pack.errors,
-              "zvpack: cannot write " + path("c.zv") + ": Too many levels of symbolic links\n");
+              "zvpack: cannot write " + path("c.zv") +
+                  ": Too many levels of symbolic links\nzvpack: 1 of 1 file failed\n");
     EXPECT_EQ(directory_names(*scratch_),
               (std::vector<std::string>{"b.bmp", "b.zv", "c.bmp", "c.zv", std::string(100, 'd')}));
     EXPECT_EQ(directory_names(deep), (std::vector<std::string>{"a.bmp", "a.zv"}));

@@ -542,7 +542,8 @@ TEST_F(OutputSafety, ADescriptorNotOpenIsRefused) {
     write_file(path("a.bmp"), screen_picture());
     const ProcessResult result = run_program(ZVPACK_PATH, {"a.bmp,/dev/fd/9"}, directory_);
     EXPECT_TRUE(result.output.ends_with("\n Opening /dev/fd/9... FAILED\n")) << result.output;
-    EXPECT_EQ(result.errors, "zvpack: cannot write /dev/fd/9: Bad file descriptor\n");
+    EXPECT_EQ(result.errors,
+              "zvpack: cannot write /dev/fd/9: Bad file descriptor\nzvpack: 1 of 1 file failed\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"a.bmp"});
 }
 

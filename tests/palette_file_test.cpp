@@ -21,7 +21,7 @@ const std::string kPackBanner =
     "zvpack: Windows bitmap to Zarvel converter\n"
     "zvpack " ZV_VERSION
     ", written by the Zarvel tools authors; free to use and share\n"
-    "This program supports 2,4,8 and 24 bits per pixel uncompressed bitmaps\n";
+    "This program supports every kind of Windows bitmap, PNG, JPEG and WebP\n";
 const std::string kUnpackBanner =
     "zvunpack: Zarvel to Windows bitmap converter\n"
     "zvunpack " ZV_VERSION
@@ -146,8 +146,9 @@ TEST(PaletteFile, BadInputsGetOneClearMessage) {
         EXPECT_EQ(message_for(c.text), c.message) << c.text;
 }
 
+// Run where no file of these names exists.
 TEST(PaletteFile, NumbersAndFileNamesAsOptionValues) {
-    for (const char* number : {"2", "2x", "-bgcolour", "+x", " \t7", "-1"})
+    for (const char* number : {"2", "2x", "-bgcolour", "+x", " \t7", "-1", "16colours.hex"})
         EXPECT_TRUE(names_palette_number(number)) << number;
     for (const char* name : {"", "x", "./17.gpl", "palettes/original.gpl", " x1"})
         EXPECT_FALSE(names_palette_number(name)) << name;
@@ -192,19 +193,55 @@ TEST(PaletteFileRuns, LoadedBuiltinGivesThatPalettesBytes) {
     }
 }
 
-TEST(PaletteFileRuns, FileNamesBeginningWithADigitNeedAPath) {
+// A value wholly a number is the number even when a file has that name; any other value
+// names a file that exists; failing that, it is read as a number as before, with a hint.
+TEST(PaletteFileRuns, ValuesAreNumbersOrExistingFiles) {
     const std::string directory = make_temp_directory();
     write_file(directory + "/in.bmp", test_picture());
-    write_file(directory + "/17.gpl", read_file(ZV_SOURCE_DIR "/palettes/v9938.gpl"));
-    ASSERT_EQ(run_program(ZVPACK_PATH, {"-palette", "./17.gpl", "in.bmp,f.zv"}, directory).status,
-              0);
-    // "17.gpl" is the number 17, which selects palette 0.
-    ASSERT_EQ(run_program(ZVPACK_PATH, {"-palette", "17.gpl", "in.bmp,n.zv"}, directory).status, 0);
-    ASSERT_EQ(run_program(ZVPACK_PATH, {"-palette", "1", "in.bmp,one.zv"}, directory).status, 0);
-    ASSERT_EQ(run_program(ZVPACK_PATH, {"in.bmp,zero.zv"}, directory).status, 0);
-    EXPECT_EQ(read_file(directory + "/f.zv"), read_file(directory + "/one.zv"));
-    EXPECT_EQ(read_file(directory + "/n.zv"), read_file(directory + "/zero.zv"));
-    EXPECT_NE(read_file(directory + "/one.zv"), read_file(directory + "/zero.zv"));
+    ASSERT_EQ(run_program(ZVPACK_PATH, {"in.bmp,in.zv"}, directory).status, 0);
+    const std::string v9938 = read_file(ZV_SOURCE_DIR "/palettes/v9938.gpl");
+    for (const char* name : {"16colours.gpl", "1", " 2", "+3"})
+        write_file(directory + "/" + name, v9938);
+    struct Case {
+        std::string value;
+        int palette;       // the built-in palette the run must match
+        std::string hint;  // on standard error, after "zvpack: " or "zvunpack: "
+    };
+    const std::vector<Case> cases = {
+        {"16colours.gpl", 1, ""},
+        {"1", 1, ""},
+        {" 2", 2, ""},
+        {"+3", 3, ""},
+        {"2x", 2, "-palette 2x names no file and is not a number; taken as 2"},
+        {"16colours.hex", 0,
+         "-palette 16colours.hex names no file and is not a palette number (0 to 3); taken as 0"},
+        {"7", 0, "-palette 7 is not a palette number (0 to 3); taken as 0"},
+    };
+    const auto pack = [&](const std::string& value, const std::string& destination) {
+        return run_program(ZVPACK_PATH, {"-palette", value, "in.bmp," + destination}, directory);
+    };
+    const auto unpack = [&](const std::string& value, const std::string& destination) {
+        return run_program(ZVUNPACK_PATH, {"-palette", value, "in.zv," + destination}, directory);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string number = std::to_string(c.palette);
+        ASSERT_EQ(pack(number, "number.zv").status, 0);
+        ASSERT_EQ(unpack(number, "number.bmp").status, 0);
+        const ProcessResult packed = pack(c.value, "value.zv");
+        const ProcessResult unpacked = unpack(c.value, "value.bmp");
+        EXPECT_EQ(packed.status, 0);
+        EXPECT_EQ(unpacked.status, 0);
+        EXPECT_EQ(packed.errors, c.hint.empty() ? "" : "zvpack: " + c.hint + "\n");
+        EXPECT_EQ(unpacked.errors, c.hint.empty() ? "" : "zvunpack: " + c.hint + "\n");
+        EXPECT_TRUE(read_file(directory + "/value.zv") == read_file(directory + "/number.zv"));
+        EXPECT_TRUE(read_file(directory + "/value.bmp") == read_file(directory + "/number.bmp"));
+    }
+    // -quiet leaves the hint out.
+    const ProcessResult quiet =
+        run_program(ZVPACK_PATH, {"-quiet", "-palette", "2x", "in.bmp,value.zv"}, directory);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.errors, "");
 }
 
 TEST(PaletteFileRuns, UnusablePaletteStopsBeforeAnyFile) {

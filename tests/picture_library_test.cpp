@@ -304,7 +304,8 @@ TEST(ZvpackPictures, DamagedFilesGiveTheirMessages) {
         occurrences(result.output,
                     "Loading bitmap file... FAILED: File is not Windows bitmap graphics file\n"),
         1u);
-    EXPECT_TRUE(result.output.ends_with(" Writing data... OK\n")) << result.output;
+    EXPECT_TRUE(result.output.ends_with(" Writing data... OK\nzvpack: 17 of 18 files failed\n"))
+        << result.output;
     // Every line is zvpack's own.
     std::istringstream lines(result.output);
     std::string line;

@@ -37,7 +37,7 @@ TEST(Settings, DecimalIntegers) {
 TEST(Settings, Defaults) {
     const ParsedCommandLine parsed = parse({"pic.bmp"});
     const EncoderSettings& s = parsed.settings;
-    EXPECT_TRUE(parsed.usable);
+    EXPECT_TRUE(parsed.pass.usable);
     EXPECT_EQ(parsed.file_count, 1);
     EXPECT_EQ(s.palette, 0u);
     EXPECT_EQ(s.dither, 3);
@@ -88,7 +88,7 @@ TEST(Settings, PaletteAndFilterLimits) {
 
 TEST(Settings, ValuesAreTakenWhateverTheyLookLike) {
     const ParsedCommandLine parsed = parse({"-noise", "-5", "-centre", "-debug", "pic.bmp"});
-    EXPECT_TRUE(parsed.usable);
+    EXPECT_TRUE(parsed.pass.usable);
     EXPECT_EQ(parsed.file_count, 1);
     EXPECT_EQ(parsed.settings.noise, -5);
     EXPECT_FALSE(parsed.settings.debug);
@@ -98,9 +98,9 @@ TEST(Settings, ValuesAreTakenWhateverTheyLookLike) {
 }
 
 TEST(Settings, UnusableCommandLines) {
-    EXPECT_FALSE(parse({"-Palette", "1", "a"}).usable);
-    EXPECT_FALSE(parse({"-", "a"}).usable);
-    EXPECT_FALSE(parse({"a", "-gamma"}).usable);
+    EXPECT_FALSE(parse({"-Palette", "1", "a"}).pass.usable);
+    EXPECT_FALSE(parse({"-", "a"}).pass.usable);
+    EXPECT_FALSE(parse({"a", "-gamma"}).pass.usable);
     EXPECT_EQ(parse({"-palette", "1"}).file_count, 0);
     // An unknown option does not take the next argument as its value.
     EXPECT_EQ(parse({"-size", "a"}).file_count, 1);

@@ -146,8 +146,10 @@ compare_runs() {
     echo "status $?" >>"$work/linux.out"
     (cd "$work/windows" && "$work/$program" "$@" >"$work/windows.out" 2>"$work/windows.err" </dev/null)
     echo "status $?" >>"$work/windows.out"
-    as_windows <"$work/linux.out" >"$work/expected.out"
+    # The banner's line of picture kinds names those its build reads, which differ.
+    as_windows <"$work/linux.out" | sed '/^This program supports every kind/d' >"$work/expected.out"
     as_windows <"$work/linux.err" >"$work/expected.err"
+    sed -i '/^This program supports every kind/d' "$work/windows.out"
     cmp -s "$work/expected.out" "$work/windows.out" ||
         { diff "$work/expected.out" "$work/windows.out" | head -n 20; fail "$name: console text"; }
     cmp -s "$work/expected.err" "$work/windows.err" ||
@@ -228,7 +230,8 @@ exec 3>&-
 wait "$holder"
 case $output in
 *" Opening held.zv... OK
- Writing data... FAILED") ;;
+ Writing data... FAILED
+zvpack: 1 of 1 file failed") ;;
 *) printf '%s\n' "$output" | tail -n 3; fail "a destination held open does not fail at the writing step" ;;
 esac
 [ "$(cat "$work/windows/held.zv")" = "earlier bytes" ] || fail "the held destination lost its bytes"

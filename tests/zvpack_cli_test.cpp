@@ -20,7 +20,7 @@ const std::string kBanner =
     "zvpack: Windows bitmap to Zarvel converter\n"
     "zvpack " ZV_VERSION
     ", written by the Zarvel tools authors; free to use and share\n"
-    "This program supports 2,4,8 and 24 bits per pixel uncompressed bitmaps\n";
+    "This program supports every kind of Windows bitmap, PNG, JPEG and WebP\n";
 
 const std::string kUsage =
     "Usage: zvpack [options] <file[,dest]> [file[,dest]...]\n"
@@ -117,24 +117,135 @@ std::string one_line_conversion(const std::string& source, const std::string& de
            destination + "... OK\n Writing data... OK\n";
 }
 
+// Standard error names what is wrong first.
 TEST_F(ZvpackTest, UnusableCommandLinesShowTheUsageText) {
     make_picture("pic.bmp", 8, 1);
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"-palette", "1"},
-        {"-debug", "-grey"},
-        {"-Palette", "1", "pic.bmp"},
-        {"-size", "pic.bmp"},
-        {"-", "pic.bmp"},
-        {"pic.bmp", "-gamma"},
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string errors;
     };
-    for (const auto& arguments : cases) {
-        SCOPED_TRACE(testing::PrintToString(arguments));
-        const ProcessResult result = zvpack(arguments);
+    const std::vector<Case> cases = {
+        {{}, ""},
+        {{"-palette", "1"}, ""},
+        {{"-debug", "-grey"}, ""},
+        {{"-Palette", "1", "pic.bmp"}, "zvpack: unknown option -Palette\n"},
+        {{"-Scale", "1", "-size", "pic.bmp"},
+         "zvpack: unknown option -Scale\nzvpack: unknown option -size\n"},
+        {{"--palette", "pic.bmp"}, "zvpack: unknown option --palette\n"},
+        {{"pic.bmp", "-gamma"}, "zvpack: -gamma needs a value\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const ProcessResult result = zvpack(c.arguments);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.output, kBanner + kUsage);
+        EXPECT_EQ(result.errors, c.errors);
         EXPECT_FALSE(std::filesystem::exists(path("pic.zv")));
     }
+}
+
+// --help and -h print the usage text without waiting at "-- More --", whatever else the
+// line holds; standard input stays open and unread, so a pause would hang until the timeout.
+TEST_F(ZvpackTest, HelpAndVersionEndTheRunAtOnce) {
+    make_picture("pic.bmp", 8, 1);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"pic.bmp", "-Scale", "--help"}}) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const ProcessResult result =
+            run_after("mkfifo input && exec 0<>input && exec timeout 20 " ZVPACK_PATH " \"$@\"",
+                      "sh", arguments, directory_);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, kBanner + kUsage);
+        EXPECT_NE(result.errors.find("-quiet"), std::string::npos) << result.errors;
+        EXPECT_FALSE(std::filesystem::exists(path("pic.zv")));
+        std::filesystem::remove(path("input"));
+    }
+    const ProcessResult version = zvpack({"--version", "pic.bmp"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "zvpack " ZV_VERSION "\n");
+    EXPECT_EQ(version.errors, "");
+    EXPECT_FALSE(std::filesystem::exists(path("pic.zv")));
+    // A value is a value, also when it reads --help.
+    const ProcessResult value = zvpack({"-gamma", "--help", "pic.bmp,out.zv"});
+    EXPECT_EQ(value.status, 0);
+    EXPECT_EQ(size_of("out.zv"), 10240u);
+}
+
+// A value that is not one the option takes is used as the specification reads it, and
+// standard error says what it was taken as; -quiet keeps it silent.
+TEST_F(ZvpackTest, ValuesTakenAsSomethingElseGetAHint) {
+    make_picture("pic.bmp", 8, 1);
+    struct Case {
+        std::vector<std::string> options;
+        std::string errors;
+    };
+    const std::vector<Case> cases = {
+        {{"-scale", "fit"}, "zvpack: -scale fit is not a number; taken as 0\n"},
+        {{"-gamma", "2,2"}, "zvpack: -gamma 2,2 is not a number; taken as 2\n"},
+        {{"-palette", "7"}, "zvpack: -palette 7 is not a palette number (0 to 3); taken as 0\n"},
+        {{"-filter", "-2"}, "zvpack: -filter -2 is not a filter number (0 to 7); taken as 0\n"},
+        {{"-noise", "5%"}, "zvpack: -noise 5% is not a number; taken as 5\n"},
+        {{"-weight", "8,x"},
+         "zvpack: -weight 8,x is not up to four numbers separated by commas; taken as 8,0,3,1\n"},
+        {{"-weight", "1,2,3,4,5"},
+         "zvpack: -weight 1,2,3,4,5 is not up to four numbers separated by commas; taken as "
+         "1,2,3,4\n"},
+        {{"-dither", "x", "-centre", "2y"},
+         "zvpack: -dither x is not a number; taken as 0\n"
+         "zvpack: -centre 2y is not a number; taken as 2\n"},
+        {{"-scale", "1", "-gamma", " 2.2", "-gamma", "1e-1", "-weight", "7,,3", "-noise", "-5",
+          "-palette", "+3", "-filter", "7"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back("pic.bmp,out.zv");
+        const ProcessResult result = zvpack(arguments);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.errors, c.errors);
+        arguments.push_back("-quiet");
+        EXPECT_EQ(zvpack(arguments).errors, "");
+    }
+}
+
+// Only the top-left part of a picture larger than the screen is packed unless it is scaled
+// or centred: standard error says so once the file is done.
+TEST_F(ZvpackTest, APictureLargerThanTheScreenGetsAHint) {
+    make_picture("wide.bmp", 500, 8);
+    make_picture("tall.bmp", 8, 700);
+    make_picture("fits.bmp", 480, 640);
+    const ProcessResult result =
+        zvpack({"wide.bmp,wide.zv", "tall.bmp,tall.zv", "fits.bmp,fits.zv"});
+    EXPECT_EQ(result.status, 0);
+    const std::string fits = " fits it whole into 240x160, 480x320 or 480x640\n";
+    EXPECT_EQ(result.errors,
+              "zvpack: wide.bmp is 500x8, larger than the screen: only its top-left 480x8 is "
+              "packed; -scale 1, 2 or 3" +
+                  fits +
+                  "zvpack: tall.bmp is 8x700, larger than the screen: only its top-left 8x640 is "
+                  "packed; -scale 1, 2 or 3" +
+                  fits);
+    for (const char* option : {"-scale", "-centre", "-quiet"}) {
+        SCOPED_TRACE(option);
+        std::vector<std::string> arguments = {option, "wide.bmp,wide.zv"};
+        if (option != std::string("-quiet")) arguments.insert(arguments.begin() + 1, "1");
+        EXPECT_EQ(zvpack(arguments).errors, "");
+    }
+}
+
+// -quiet: the progress line without percentages, ended by OK as the other steps are.
+TEST_F(ZvpackTest, QuietLeavesOutThePercentages) {
+    make_picture("pic.bmp", 8, 20);
+    const ProcessResult result = zvpack({"-quiet", "pic.bmp,out.zv", "missing.bmp"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(
+        result.output.starts_with(kBanner +
+                                  "Converting pic.bmp to out.zv...\n Loading bitmap file... "
+                                  "OK\n Converting bitmap data... OK\n Opening out.zv... "
+                                  "OK\n Writing data... OK\nConverting missing.bmp"))
+        << result.output;
+    EXPECT_EQ(result.errors, "");
 }
 
 TEST_F(ZvpackTest, ConvertsWithExactConsoleText) {
@@ -238,11 +349,13 @@ TEST_F(ZvpackTest, LoadFailuresAreReportedAndTheRunGoesOn) {
             << reason;
     }
     EXPECT_TRUE(result.output.ends_with(one_line_conversion("good.bmp", "good.zv")));
+    EXPECT_EQ(result.errors, "zvpack: 5 of 6 files failed\n");
 }
 
 TEST_F(ZvpackTest, EveryFileFailingStillExitsWithZero) {
     const ProcessResult result = zvpack({"missing1.bmp", "missing2.bmp"});
     EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "zvpack: 2 of 2 files failed\n");
     EXPECT_EQ(result.output, kBanner + "Converting missing1.bmp to " +
                                  std::filesystem::canonical(directory_).string() +
                                  "/missing1.zv...\n Loading bitmap file... FAILED: Can't open "

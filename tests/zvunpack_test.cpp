@@ -391,6 +391,53 @@ TEST_F(ZvunpackRun, BadCommandLinesShowUsage) {
         EXPECT_EQ(result.output, kBanner + kUsage);
         EXPECT_FALSE(exists("a.bmp"));
     }
+    // Standard error names what is wrong.
+    EXPECT_EQ(run({"-Palette", "1", "a.zv"}).errors, "zvunpack: unknown option -Palette\n");
+    EXPECT_EQ(run({"a.zv", "-x", "1"}).errors, "zvunpack: unknown option -x\n");
+    EXPECT_EQ(run({"a.zv", "-bgcolour"}).errors, "zvunpack: -bgcolour needs a value\n");
+}
+
+TEST_F(ZvunpackRun, HelpAndVersionEndTheRunAtOnce) {
+    write_file(path("a.zv"), screen_file_bytes(1));
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"a.zv", "-x", "-h"}}) {
+        const ProcessResult result = run(arguments);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, kBanner + kUsage);
+        EXPECT_NE(result.errors.find("-quiet"), std::string::npos) << result.errors;
+    }
+    const ProcessResult version = run({"a.zv", "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "zvunpack " ZV_VERSION "\n");
+    EXPECT_EQ(version.errors, "");
+    EXPECT_FALSE(exists("a.bmp"));
+}
+
+// Values replaced by the limits, or read as numbers they do not wholly spell, get a hint;
+// failed files are counted at the end; -quiet leaves both out.
+TEST_F(ZvunpackRun, HintsOnStandardError) {
+    write_file(path("a.zv"), screen_file_bytes(1));
+    const struct {
+        std::vector<std::string> arguments;
+        std::string errors;
+    } cases[] = {
+        {{"-bgcolour", "16", "a.zv"},
+         "zvunpack: -bgcolour 16 is not a colour number (1 to 15); taken as 1\n"},
+        {{"-bgcolour", "9x", "a.zv"}, "zvunpack: -bgcolour 9x is not a number; taken as 9\n"},
+        {{"-palette", "-1", "a.zv"},
+         "zvunpack: -palette -1 is not a palette number (0 to 3); taken as 0\n"},
+        {{"a.zv", "missing.zv", "b.zv"}, "zvunpack: 2 of 3 files failed\n"},
+        {{"-palette", "3", "-bgcolour", "15", "a.zv"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const ProcessResult result = run(c.arguments);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.errors, c.errors);
+        std::vector<std::string> quiet = c.arguments;
+        quiet.insert(quiet.begin(), "-quiet");
+        EXPECT_EQ(run(quiet).errors, "");
+    }
 }
 
 // ---- Failures and names ----

@@ -17,7 +17,7 @@
 #include "common/platform/paths.h"
 #include "common/platform/standard_streams.h"
 #include "common/screen_image.h"
-#include "common/version.h"
+#include "zvpack/command_line.h"
 #include "zvpack/pipeline.h"
 #include "zvpack/streaming.h"
 
@@ -27,61 +27,6 @@ constexpr int kOutOfMemory = -5;
 constexpr int kDestinationFailed = -1;
 constexpr char kThreadsVariable[] = "ZVPACK_THREADS";
 constexpr char kBackspace = '\b';
-
-const char kBanner[] =
-    "zvpack: Windows bitmap to Zarvel converter\n"
-    "zvpack " ZV_VERSION
-    ", written by the Zarvel tools authors; free to use and share\n"
-    "This program supports 2,4,8 and 24 bits per pixel uncompressed bitmaps\n";
-
-const char kUsageFirstPart[] =
-    "Usage: zvpack [options] <file[,dest]> [file[,dest]...]\n"
-    "Available options are:\n"
-    "-palette <value>    - Select palette [0]\n"
-    "                      0 - original\n"
-    "                      1 - V9938\n"
-    "                      2 - original/black and white\n"
-    "                      3 - V9938/black and white\n"
-    "-dither <mode>      - Select dither mode [3]\n"
-    "                      0 - No dither\n"
-    "                      1 - 1st pass\n"
-    "                      2 - 2nd pass\n"
-    "                      3 - Both passes\n"
-    "-weight <1,2,3,4>   - Set F-S dithering error weights [7,5,3,1]\n"
-    "-noise <level>      - Select dithering noise level [50]\n"
-    "                      0 - Minimum   100 - Maximum\n"
-    "-centre <mode>      - Select centring mode [0]\n"
-    "                      0 - Do not centre image\n"
-    "                      1 - Centre image to 240x160\n"
-    "                      2 - Centre image to 480x320\n"
-    "                      3 - Centre image to 480x640\n"
-    "-- More --";
-
-const char kUsageSecondPart[] =
-    "\n"
-    "-scale <mode>       - Select scaling mode [0]\n"
-    "                      0 - Do not scale bitmap\n"
-    "                      1 - Scale bitmap to 240x160\n"
-    "                      2 - Scale bitmap to 480x320\n"
-    "                      3 - Scale bitmap to 480x640\n"
-    "-interpolate <mode> - Select interpolation mode used for scaling [1]\n"
-    "                      0 - Do not use interpolation\n"
-    "                      1 - Use linear interpolation\n"
-    "-gamma <value>      - Select gamma adjustment [1.0]\n"
-    "-brightness <value> - Select image brightness [50]\n"
-    "                      0 - Darkest   100 - Brightest\n"
-    "-grey               - Convert image to greyscale\n"
-    "-filter <value>     - Select filter to apply to image data [0]\n"
-    "                      0 - No filter\n"
-    "                      1 - Smooth\n"
-    "                      2 - Smooth +\n"
-    "                      3 - Detail\n"
-    "                      4 - Edge enhance\n"
-    "                      5 - Edge enhance +\n"
-    "                      6 - Find edges\n"
-    "                      7 - Contour\n"
-    "-debug              - Write pre-processing results to GAMMA.bmp,\n"
-    "                      BRIGHT.bmp,GREY.bmp,SCALE.bmp and FILTER.bmp\n";
 
 PipelinePicture whole_picture(DecodedPicture& decoded) {
     PipelinePicture picture;
@@ -147,7 +92,10 @@ void print_stage(void* user, PipelineStage stage, int width, int height) {
             print_flushed("OK\n Filtering... ");
             return;
         case PipelineStage::quantise:
-            std::printf("OK\n Converting bitmap data...   0%%");
+            // -quiet leaves the percentages out: the line then ends with OK, as the others do.
+            std::fputs(settings.quiet ? "OK\n Converting bitmap data... "
+                                      : "OK\n Converting bitmap data...   0%",
+                       stdout);
             break;
     }
     std::fflush(stdout);
@@ -243,7 +191,8 @@ void print_progress(void*, int lines_done, int height) {
 // kOutOfMemory.
 int convert_picture(const EncoderSettings& settings, PipelinePicture& picture, EncoderRun& run) {
     ConsoleStages console{&settings};
-    const PipelineHooks hooks{&console, print_stage, write_diagnostic, print_progress, nullptr};
+    const PipelineHooks hooks{&console, print_stage, write_diagnostic,
+                              settings.quiet ? nullptr : print_progress, nullptr};
     if (prepare_picture(picture, settings, hooks) != PipelineStatus::done ||
         run.context == nullptr) {
         print_flushed("FAILED: Out of memory\n");
@@ -252,7 +201,11 @@ int convert_picture(const EncoderSettings& settings, PipelinePicture& picture, E
     PipelineTools tools{*run.context, run.noise, run.screen};
     int tiles = 0;
     (void)pack_prepared_picture(picture, settings, tools, hooks, &tiles);
-    std::printf("%c%c%c%c100%%", kBackspace, kBackspace, kBackspace, kBackspace);
+    if (settings.quiet) {
+        std::fputs("OK", stdout);
+    } else {
+        std::printf("%c%c%c%c100%%", kBackspace, kBackspace, kBackspace, kBackspace);
+    }
     return tiles;
 }
 
@@ -276,23 +229,23 @@ int convert_file(const char* argument, const EncoderSettings& settings, EncoderR
     }
     PipelinePicture picture =
         streamed.pixels != nullptr ? std::move(streamed) : whole_picture(decoded);
+    const std::string cut_hint = cut_picture_hint(
+        settings, names.source, picture.full_width != 0 ? picture.full_width : picture.width,
+        picture.full_height != 0 ? picture.full_height : picture.height);
     const int tiles = convert_picture(settings, picture, run);
     if (tiles == kOutOfMemory) return kOutOfMemory;
     picture.pixels.reset();
-    return write_destination(names, std::strchr(argument, ',') == nullptr, run, tiles);
+    const int written = write_destination(names, std::strchr(argument, ',') == nullptr, run, tiles);
+    print_picture_hint(settings, cut_hint);
+    return written;
 }
 
 int zvpack_main(int argc, const char* const* argv) {
     ensure_standard_descriptors();
     prepare_ending_signals();
-    print_flushed(kBanner);
     ParsedCommandLine parsed = parse_command_line(argc, argv);
-    if (!parsed.usable || parsed.file_count == 0) {
-        print_flushed(kUsageFirstPart);
-        (void)std::getchar();
-        print_flushed(kUsageSecondPart);
-        return 1;
-    }
+    const int early_status = answer_command_line(parsed);
+    if (early_status >= 0) return early_status;
     PaletteTable loaded_palette;
     if (parsed.settings.palette_file != nullptr) {
         const PaletteFileError error =
@@ -307,8 +260,9 @@ int zvpack_main(int argc, const char* const* argv) {
     // On the heap: the screen alone is 80 KB.
     const std::unique_ptr<EncoderRun> run(new (std::nothrow) EncoderRun);
     parsed.settings.threads = threads_from_environment();
+    int failed = 0;
     for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '-') {
+        if (!is_file_argument(argv[i])) {
             if (option_takes_value(argv[i])) ++i;
             continue;
         }
@@ -317,7 +271,8 @@ int zvpack_main(int argc, const char* const* argv) {
             print_flushed("Out of memory\n");
             return 0;
         }
-        (void)convert_file(argv[i], parsed.settings, *run);
+        if (convert_file(argv[i], parsed.settings, *run) != 0) ++failed;
     }
+    print_run_end(parsed, failed);
     return 0;
 }

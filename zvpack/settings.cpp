@@ -1,21 +1,28 @@
+// zvpack's command line: the option table, how each value is read, and the hints on values
+// that were taken as something other than they say.
 #include "zvpack/settings.h"
-
-#include "common/palette_file.h"
 
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common/palette_file.h"
+
 namespace {
 
 using StoreValue = void (*)(EncoderSettings&, const char*);
+// What a stored value was taken as, when the text was not a valid value of the option:
+// the reason and the value used, or nothing.
+using DescribeValue = std::string (*)(const char* value, const EncoderSettings& settings);
 
 struct EncoderOption {
     const char* name;
     bool takes_value;
-    StoreValue store;  // for flags on the command line the value is null
+    StoreValue store;           // for flags on the command line the value is null
+    DescribeValue taken_value;  // null for flags
 };
 
 // The text of a decimal floating-point number at the start of text: white space, sign,
@@ -81,20 +88,80 @@ bool flag_value(const char* value) {
     return value == nullptr || parse_decimal(value) != 0;
 }
 
+unsigned limited(unsigned number, unsigned last) {
+    return number > last ? 0 : number;
+}
+
+std::string describe_integer(const char* value, const EncoderSettings&) {
+    if (is_whole_decimal(value)) return "";
+    return "is not a number; taken as " + std::to_string(parse_decimal(value));
+}
+
+// Numbers of a table from 0 to last; any other number is taken as 0.
+std::string describe_table_number(const char* value, unsigned number, unsigned last,
+                                  const char* table) {
+    const bool whole = is_whole_decimal(value);
+    if (whole && number <= last) return "";
+    const std::string what =
+        number <= last ? std::string("a number")
+                       : std::string("a ") + table + " number (0 to " + std::to_string(last) + ")";
+    return "is not " + what + "; taken as " + std::to_string(limited(number, last));
+}
+
+std::string describe_palette(const char* value, const EncoderSettings& settings) {
+    if (settings.palette_file != nullptr) return "";
+    const std::string number =
+        describe_table_number(value, settings.palette, kLastBuiltinPalette, "palette");
+    if (number.empty() || is_whole_decimal(value)) return number;
+    return "names no file and " + number;
+}
+
+std::string describe_filter(const char* value, const EncoderSettings& settings) {
+    return describe_table_number(value, settings.filter, kLastFilter, "filter");
+}
+
+// Empty fields are 0 and count as numbers; a fifth field is ignored.
+std::string describe_weights(const char* value, const EncoderSettings& settings) {
+    bool valid = true;
+    const char* field = value;
+    for (int index = 0; field != nullptr; ++index) {
+        const char* comma = std::strchr(field, ',');
+        const std::string text = comma == nullptr ? std::string(field) : std::string(field, comma);
+        valid = valid && index < 4 && (text.empty() || is_whole_decimal(text.c_str()));
+        field = comma == nullptr ? nullptr : comma + 1;
+    }
+    if (valid) return "";
+    std::string taken;
+    for (const int weight : settings.weights)
+        taken += (taken.empty() ? "" : ",") + std::to_string(weight);
+    return "is not up to four numbers separated by commas; taken as " + taken;
+}
+
+std::string describe_gamma(const char* value, const EncoderSettings& settings) {
+    const char* text = value;
+    while (std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
+    if (!decimal_float_prefix(value).empty() && decimal_float_prefix(value) == text) return "";
+    char taken[32];
+    std::snprintf(taken, sizeof taken, "%g", static_cast<double>(settings.gamma));
+    return std::string("is not a number; taken as ") + taken;
+}
+
 // clang-format off
 constexpr EncoderOption encoder_options[] = {
-    {"palette", true, store_palette},
-    {"dither", true, [](EncoderSettings& s, const char* v) { s.dither = parse_decimal(v); }},
-    {"scale", true, [](EncoderSettings& s, const char* v) { s.scale = parse_decimal(v); }},
-    {"debug", false, [](EncoderSettings& s, const char* v) { s.debug = flag_value(v); }},
-    {"centre", true, [](EncoderSettings& s, const char* v) { s.centre = parse_decimal(v); }},
-    {"interpolate", true, [](EncoderSettings& s, const char* v) { s.interpolate = parse_decimal(v); }},
-    {"grey", false, [](EncoderSettings& s, const char* v) { s.grey = flag_value(v); }},
-    {"noise", true, [](EncoderSettings& s, const char* v) { s.noise = parse_decimal(v); }},
-    {"brightness", true, [](EncoderSettings& s, const char* v) { s.brightness = parse_decimal(v); }},
-    {"weight", true, store_weights},
-    {"gamma", true, [](EncoderSettings& s, const char* v) { s.gamma = parse_float(v); }},
-    {"filter", true, [](EncoderSettings& s, const char* v) { s.filter = static_cast<unsigned>(parse_decimal(v)); }},
+    {"palette", true, store_palette, describe_palette},
+    {"dither", true, [](EncoderSettings& s, const char* v) { s.dither = parse_decimal(v); }, describe_integer},
+    {"scale", true, [](EncoderSettings& s, const char* v) { s.scale = parse_decimal(v); }, describe_integer},
+    {"debug", false, [](EncoderSettings& s, const char* v) { s.debug = flag_value(v); }, nullptr},
+    {"centre", true, [](EncoderSettings& s, const char* v) { s.centre = parse_decimal(v); }, describe_integer},
+    {"interpolate", true, [](EncoderSettings& s, const char* v) { s.interpolate = parse_decimal(v); }, describe_integer},
+    {"grey", false, [](EncoderSettings& s, const char* v) { s.grey = flag_value(v); }, nullptr},
+    {"noise", true, [](EncoderSettings& s, const char* v) { s.noise = parse_decimal(v); }, describe_integer},
+    {"brightness", true, [](EncoderSettings& s, const char* v) { s.brightness = parse_decimal(v); }, describe_integer},
+    {"weight", true, store_weights, describe_weights},
+    {"gamma", true, [](EncoderSettings& s, const char* v) { s.gamma = parse_float(v); }, describe_gamma},
+    {"filter", true, [](EncoderSettings& s, const char* v) { s.filter = static_cast<unsigned>(parse_decimal(v)); }, describe_filter},
+    {"quiet", false, [](EncoderSettings& s, const char* v) { s.quiet = flag_value(v); }, nullptr},
 };
 // clang-format on
 
@@ -108,21 +175,16 @@ bool option_takes_value(const char* argument) {
 ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     ParsedCommandLine parsed;
     for (int i = 1; i < argc; ++i) {
-        const char* argument = argv[i];
-        if (argument[0] != '-') {
+        if (is_file_argument(argv[i])) {
             ++parsed.file_count;
             continue;
         }
-        const EncoderOption* option = find_option(encoder_options, argument);
-        if (option == nullptr) {
-            parsed.usable = false;
-        } else if (!option->takes_value) {
-            option->store(parsed.settings, nullptr);
-        } else if (i + 1 >= argc) {
-            parsed.usable = false;
-        } else {
-            option->store(parsed.settings, argv[++i]);
-        }
+        read_option(encoder_options, argc, argv, i, parsed.pass,
+                    [&](const EncoderOption& option, const char* value) {
+                        option.store(parsed.settings, value);
+                        return value == nullptr ? std::string()
+                                                : option.taken_value(value, parsed.settings);
+                    });
     }
     limit_pack_settings(parsed.settings);
     return parsed;

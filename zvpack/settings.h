@@ -7,6 +7,7 @@
 // conversion are those of the library; the command line adds what it alone has.
 struct EncoderSettings : PackSettings {
     bool debug = false;
+    bool quiet = false;  // no hints on standard error and no progress percentages
     // A palette file named in place of a number; the driver reads it into palette_table.
     const char* palette_file = nullptr;
 };
@@ -14,11 +15,12 @@ struct EncoderSettings : PackSettings {
 struct ParsedCommandLine {
     EncoderSettings settings;
     int file_count = 0;
-    bool usable = true;
+    OptionPass pass;
 };
 
 // First pass over argv[1..argc-1]: options wherever they stand, with the limits on
-// palette and filter applied.
+// palette and filter applied; what is wrong with the line, and values taken as something
+// else than they say, are left in the notes.
 ParsedCommandLine parse_command_line(int argc, const char* const* argv);
 
 // True when argument i takes the next argument as its value (so the second pass skips it).
@@ -31,7 +33,7 @@ OptionStored store_option(EncoderSettings& settings, const char* name, const cha
 
 // True when settings hold nothing of the command line's own beyond the PackSettings.
 inline bool only_pack_settings(const EncoderSettings& settings) {
-    return !settings.debug && settings.palette_file == nullptr;
+    return !settings.debug && !settings.quiet && settings.palette_file == nullptr;
 }
 
 // The name of option index of those that store into PackSettings alone, in the order of the

@@ -117,6 +117,9 @@ int start_stream(void* user, const RowLayout& layout) {
     if (!whole_picture_fits(stream)) return 0;
     stream.columns = std::min(layout.width, kKeptColumns);
     const int rows = std::min(layout.height, kKeptRows);
+    // Only the part kept is held; the file's size still says how much of it there was.
+    stream.result->full_width = layout.width;
+    stream.result->full_height = layout.height;
     return allocate_result(*stream.result, stream.columns, rows, layout.has_alpha) ? stream.columns
                                                                                    : 0;
 }

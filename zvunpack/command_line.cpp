@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/options.h"
 #include "common/palette_file.h"
@@ -20,7 +21,10 @@ struct DecoderSettings {
     int palette = 0;
     const char* palette_file = nullptr;  // when set, names the palette instead
     int bgcolour = 1;
+    bool quiet = false;  // no hints on standard error
 };
+
+constexpr char kProgram[] = "zvunpack";
 
 using OptionSetter = void (*)(DecoderSettings& settings, const char* value);
 
@@ -36,13 +40,17 @@ void store_palette(DecoderSettings& settings, const char* value) {
 
 struct DecoderOption {
     const char* name;
+    bool takes_value;
     OptionSetter store;
 };
 
-constexpr std::array<DecoderOption, 2> decoder_options = {{
-    {"palette", store_palette},
-    {"bgcolour", [](DecoderSettings& settings,
-                    const char* value) { settings.bgcolour = parse_decimal(value); }},
+constexpr std::array<DecoderOption, 3> decoder_options = {{
+    {"palette", true, store_palette},
+    {"bgcolour", true,
+     [](DecoderSettings& settings, const char* value) {
+         settings.bgcolour = parse_decimal(value);
+     }},
+    {"quiet", false, [](DecoderSettings& settings, const char*) { settings.quiet = true; }},
 }};
 
 constexpr const char* kBanner =
@@ -61,20 +69,48 @@ constexpr const char* kUsage =
     "                    3 - V9938/black and white\n"
     "-bgcolour <value> - Select background colour [1]\n";
 
+// What the usage text leaves out, for --help.
+constexpr char kMoreOptions[] =
+    "zvunpack: also -quiet (no hints), --version, and - as a source (standard input) or "
+    "destination (standard output); see man zvunpack\n";
+
 struct ParsedCommandLine {
     DecoderSettings settings;
     int file_count = 0;
-    bool bad = false;
+    OptionPass pass;
 };
 
-bool is_option(const char* argument) {
-    return argument[0] == '-';
+bool palette_in_range(int palette) {
+    return palette >= 0 && palette < kBuiltinPaletteCount;
 }
 
-// Values out of range are replaced without a word.
+bool bgcolour_in_range(int bgcolour) {
+    return bgcolour >= 1 && bgcolour < kPaletteEntries;
+}
+
+// Values out of range are replaced; the hints say so.
 void limit_settings(DecoderSettings& settings) {
-    if (settings.bgcolour < 1 || settings.bgcolour >= kPaletteEntries) settings.bgcolour = 1;
-    if (settings.palette < 0 || settings.palette >= kBuiltinPaletteCount) settings.palette = 0;
+    if (!bgcolour_in_range(settings.bgcolour)) settings.bgcolour = 1;
+    if (!palette_in_range(settings.palette)) settings.palette = 0;
+}
+
+// The hint for a value that was taken as something other than it says, or nothing.
+std::string describe_value(const DecoderOption& option, const char* value,
+                           const DecoderSettings& settings) {
+    const bool palette = option.store == store_palette;
+    if (palette && settings.palette_file != nullptr) return "";
+    const int number = palette ? settings.palette : settings.bgcolour;
+    const bool in_range = palette ? palette_in_range(number) : bgcolour_in_range(number);
+    const bool whole = is_whole_decimal(value);
+    if (whole && in_range) return "";
+    std::string reason = palette ? "a palette number (0 to 3)" : "a colour number (1 to 15)";
+    if (in_range) reason = "a number";
+    if (palette && !whole)
+        reason = "names no file and is not " + reason;
+    else
+        reason = "is not " + reason;
+    const int taken = in_range ? number : (palette ? 0 : 1);
+    return reason + "; taken as " + std::to_string(taken);
 }
 
 // An option takes the next argument as its value whatever it looks like; an unknown
@@ -82,34 +118,63 @@ void limit_settings(DecoderSettings& settings) {
 ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     ParsedCommandLine parsed;
     for (int index = 1; index < argc; ++index) {
-        const char* argument = argv[index];
-        if (!is_option(argument)) {
+        if (is_file_argument(argv[index])) {
             ++parsed.file_count;
             continue;
         }
-        const DecoderOption* option = find_option(decoder_options, argument);
-        if (option == nullptr || index + 1 >= argc) {
-            parsed.bad = true;
-            continue;
-        }
-        ++index;
-        option->store(parsed.settings, argv[index]);
+        read_option(decoder_options, argc, argv, index, parsed.pass,
+                    [&](const DecoderOption& option, const char* value) {
+                        option.store(parsed.settings, value);
+                        return value == nullptr ? std::string()
+                                                : describe_value(option, value, parsed.settings);
+                    });
     }
     limit_settings(parsed.settings);
     return parsed;
 }
 
-// Only a line without bad options gets here, so every dash starts an option and its value.
-void convert_file_arguments(int argc, const char* const* argv, const PaletteTable& palette) {
+bool takes_value(const char* argument) {
+    const DecoderOption* option = find_option(decoder_options, argument);
+    return option != nullptr && option->takes_value;
+}
+
+// Only a line without bad options gets here. The count of files that failed.
+int convert_file_arguments(int argc, const char* const* argv, const PaletteTable& palette) {
     WrittenFiles written;
+    int failed = 0;
     for (int index = 1; index < argc; ++index) {
-        if (is_option(argv[index])) {
-            ++index;
+        if (!is_file_argument(argv[index])) {
+            if (takes_value(argv[index])) ++index;
             continue;
         }
         // A failing file is reported on its own line and does not stop the run.
-        (void)convert_screen_file(argv[index], palette, written);
+        if (convert_screen_file(argv[index], palette, written) != 0) ++failed;
     }
+    return failed;
+}
+
+// The banner, and the help or the usage text when the run ends before any file: the exit
+// status then, or -1.
+int answer_command_line(const ParsedCommandLine& parsed) {
+    if (parsed.pass.request == CommandLineRequest::version) {
+        std::fputs("zvunpack " ZV_VERSION "\n", stdout);
+        return 0;
+    }
+    std::fputs(kBanner, stdout);
+    if (parsed.pass.request == CommandLineRequest::help) {
+        std::fputs(kUsage, stdout);
+        std::fflush(stdout);
+        std::fputs(kMoreOptions, stderr);
+        return 0;
+    }
+    std::fflush(stdout);
+    print_notes(kProgram, parsed.pass.notes, parsed.settings.quiet);
+    if (!parsed.pass.usable || parsed.file_count == 0) {
+        std::fputs(kUsage, stdout);
+        std::fflush(stdout);
+        return 1;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -117,13 +182,9 @@ void convert_file_arguments(int argc, const char* const* argv, const PaletteTabl
 int zvunpack_main(int argc, const char* const* argv) {
     ensure_standard_descriptors();
     prepare_ending_signals();
-    std::fputs(kBanner, stdout);
     const ParsedCommandLine parsed = parse_command_line(argc, argv);
-    if (parsed.bad || parsed.file_count == 0) {
-        std::fputs(kUsage, stdout);
-        std::fflush(stdout);
-        return 1;
-    }
+    const int early_status = answer_command_line(parsed);
+    if (early_status >= 0) return early_status;
     PaletteTable palette = select_palette(parsed.settings.palette);
     if (parsed.settings.palette_file != nullptr) {
         const PaletteFileError error = read_palette_file(parsed.settings.palette_file, palette);
@@ -135,7 +196,8 @@ int zvunpack_main(int argc, const char* const* argv) {
         }
     }
     apply_background_colour(palette, parsed.settings.bgcolour);
-    convert_file_arguments(argc, argv, palette);
+    const int failed = convert_file_arguments(argc, argv, palette);
     std::fflush(stdout);
+    print_failure_count(kProgram, failed, parsed.file_count, parsed.settings.quiet);
     return 0;
 }
