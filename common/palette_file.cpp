@@ -191,18 +191,22 @@ PaletteForm form_of(std::string_view first_line) {
     return PaletteForm::hex_list;
 }
 
-// Sixteen colours fill the table; fifteen start at entry 1 and leave entry 0 black.
+// Sixteen colours fill the table; two to fifteen start at entry 1, leave entry 0 black and
+// are followed by copies of entry 1 (see repeat_first_colour's note in the header).
 PaletteFileError fill_table(const Colours& colours, PaletteTable& table) {
     if (colours.count == kPaletteEntries) {
         table = colours.table;
         return {};
     }
-    if (colours.count == kPaletteEntries - 1) {
+    if (colours.count >= kFewestPaletteColours && colours.count < kPaletteEntries) {
         table.fill(0);
-        std::memcpy(table.data() + 3, colours.table.data(), 3 * (kPaletteEntries - 1));
+        const auto count = static_cast<std::size_t>(colours.count);
+        std::memcpy(table.data() + 3, colours.table.data(), 3 * count);
+        for (std::size_t entry = count + 1; entry < kPaletteEntries; ++entry)
+            std::memcpy(table.data() + 3 * entry, table.data() + 3, 3);
         return {};
     }
-    return {"colours where a palette needs 15 or 16", 0, colours.count};
+    return {"colours where a palette needs 2 to 16", 0, colours.count};
 }
 
 }  // namespace
@@ -215,7 +219,8 @@ bool names_palette_number(const char* value) {
     return std::isdigit(static_cast<unsigned char>(*value)) || *value == '+' || *value == '-';
 }
 
-PaletteFileError parse_palette_text(const char* text, std::size_t size, PaletteTable& table) {
+PaletteFileError parse_palette_text(const char* text, std::size_t size, PaletteTable& table,
+                                    int* colour_count) {
     if (size > kMaxPaletteFileBytes) return {"larger than a palette file can be (64 KB)", 0, -1};
     std::string_view contents(text, size);
     if (!looks_like_text(contents)) return {"not a text file", 0, -1};
@@ -238,7 +243,9 @@ PaletteFileError parse_palette_text(const char* text, std::size_t size, PaletteT
             break;
     }
     if (error.problem != nullptr) return error;
-    return fill_table(colours, table);
+    error = fill_table(colours, table);
+    if (error.problem == nullptr && colour_count != nullptr) *colour_count = colours.count;
+    return error;
 }
 
 PaletteFileError palette_of_colours(const std::uint8_t* rgb, int count, PaletteTable& table) {
@@ -249,14 +256,15 @@ PaletteFileError palette_of_colours(const std::uint8_t* rgb, int count, PaletteT
     return fill_table(colours, table);
 }
 
-PaletteFileError read_palette_file(const char* path, PaletteTable& table) {
+PaletteFileError read_palette_file(const char* path, PaletteTable& table, int* colour_count) {
     const FileHandle file(std::fopen(path, "rb"));
     if (file == nullptr) return {"can't open file", 0, -1};
     const ByteBuffer contents = allocate_buffer(kMaxPaletteFileBytes + 1);
     if (contents == nullptr) return {"out of memory", 0, -1};
     const std::size_t size = std::fread(contents.get(), 1, kMaxPaletteFileBytes + 1, file.get());
     if (std::ferror(file.get()) != 0) return {"read error", 0, -1};
-    return parse_palette_text(reinterpret_cast<const char*>(contents.get()), size, table);
+    return parse_palette_text(reinterpret_cast<const char*>(contents.get()), size, table,
+                              colour_count);
 }
 
 std::string describe_palette_error(const char* path, const PaletteFileError& error) {
@@ -267,4 +275,9 @@ std::string describe_palette_error(const char* path, const PaletteFileError& err
     if (error.colours >= 0) text += std::to_string(error.colours) + " ";
     text += error.problem;
     return text;
+}
+
+void blacken_unused_entries(PaletteTable& table, int colour_count) {
+    if (colour_count < kFewestPaletteColours || colour_count >= kPaletteEntries - 1) return;
+    std::fill(table.begin() + 3 * (colour_count + 1), table.end(), std::uint8_t{0});
 }

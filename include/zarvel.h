@@ -108,8 +108,9 @@ ZARVEL_API ZARVEL_STATUS zarvel_settings_set_transparency(zarvel_settings* setti
 ZARVEL_API ZARVEL_STATUS zarvel_settings_set_threads(zarvel_settings* settings, int threads);
 
 /* A palette of the caller's in place of the built-in one of the "palette" option: 16 red,
- * green, blue triples for colours 0..15, or 15 for colours 1..15 (colour 0 black). NULL
- * with count 0 goes back to the built-in palette. */
+ * green, blue triples for colours 0..15, or n from 2 to 15 for colours 1..n (colour 0
+ * black; the packed picture uses no other colour). NULL with count 0 goes back to the
+ * built-in palette. */
 ZARVEL_API ZARVEL_STATUS zarvel_settings_set_palette_colours(zarvel_settings* settings,
                                                              const uint8_t* rgb, int count);
 /* The same from the text of a palette file (a GIMP palette, JASC-PAL, or RRGGBB lines), as

@@ -2,6 +2,7 @@
 // programs' use of a loaded palette.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -117,14 +118,38 @@ TEST(PaletteFile, EveryLineEndReadsTheSame) {
     EXPECT_EQ(parse("JASC-PAL\r0100\r16\r1 2 3\r4 5 x\r", table).line, 5);
 }
 
+// Two to fourteen colours are entries 1 to n; the encoder's table repeats entry 1 after them,
+// and the decoded pictures' palette has black there.
+TEST(PaletteFile, SmallPalettesAreTheFirstEntries) {
+    for (const int count : {2, 4, 14}) {
+        SCOPED_TRACE(count);
+        PaletteTable table{};
+        int colours = 0;
+        const std::string text = hex_lines(count);
+        ASSERT_EQ(parse_palette_text(text.data(), text.size(), table, &colours).problem, nullptr);
+        EXPECT_EQ(colours, count);
+        PaletteTable expected{};
+        for (int entry = 1; entry < kPaletteEntries; ++entry) {
+            const int colour = entry <= count ? entry - 1 : 0;
+            expected[3 * entry] = 0x10;
+            expected[3 * entry + 1] = 0x20;
+            expected[3 * entry + 2] = static_cast<std::uint8_t>(colour / 10 * 16 + colour % 10);
+        }
+        EXPECT_EQ(table, expected);
+        blacken_unused_entries(table, colours);
+        std::fill(expected.begin() + 3 * (count + 1), expected.end(), std::uint8_t{0});
+        EXPECT_EQ(table, expected);
+    }
+}
+
 TEST(PaletteFile, BadInputsGetOneClearMessage) {
     const struct {
         std::string text;
         std::string message;
     } cases[] = {
-        {"", "Palette file p: 0 colours where a palette needs 15 or 16"},
-        {hex_lines(14), "Palette file p: 14 colours where a palette needs 15 or 16"},
-        {hex_lines(17), "Palette file p: 17 colours where a palette needs 15 or 16"},
+        {"", "Palette file p: 0 colours where a palette needs 2 to 16"},
+        {hex_lines(1), "Palette file p: 1 colours where a palette needs 2 to 16"},
+        {hex_lines(17), "Palette file p: 17 colours where a palette needs 2 to 16"},
         {hex_lines(3) + "1020301\n", "Palette file p: line 4: not a colour RRGGBB"},
         {hex_lines(3) + "10203g\n", "Palette file p: line 4: not a colour RRGGBB"},
         {"0 0 0\n1 1 1\n",
@@ -190,6 +215,63 @@ TEST(PaletteFileRuns, LoadedBuiltinGivesThatPalettesBytes) {
                       .status,
                   0);
         EXPECT_EQ(read_file(directory + "/n.bmp"), read_file(directory + "/f.bmp")) << number;
+    }
+}
+
+// A handheld's four greens and a two-colour palette: with and without diffusion, the
+// decoded picture shows only those colours, and the bytes are those of a fifteen-colour
+// file that repeats the first colour in the entries after them.
+TEST(PaletteFileRuns, SmallPalettesPackWithTheirColoursAlone) {
+    const std::string directory = make_temp_directory();
+    write_file(directory + "/in.bmp", test_picture());
+    const std::vector<std::string> palettes = {"0F380F\n306230\n8BAC0F\n9BBC0F\n",
+                                               "000000\nFFFFFF\n"};
+    for (const std::string& palette : palettes) {
+        const int count = static_cast<int>(palette.size() / 7);
+        std::string repeated = palette;
+        for (int entry = count + 1; entry < kPaletteEntries; ++entry)
+            repeated += palette.substr(0, 7);
+        write_file(directory + "/small.hex", palette);
+        write_file(directory + "/repeated.hex", repeated);
+        for (const char* dither : {"0", "3"}) {
+            SCOPED_TRACE(std::to_string(count) + " colours, dither " + dither);
+            // Runs of their own: the noise runs on from file to file within a run.
+            for (const char* name : {"small", "repeated"}) {
+                const std::string palette_file = std::string(name) + ".hex";
+                const std::string argument = std::string("in.bmp,") + name + ".zv";
+                ASSERT_EQ(
+                    run_program(ZVPACK_PATH,
+                                {"-dither", dither, "-palette", palette_file, argument}, directory)
+                        .status,
+                    0);
+            }
+            EXPECT_TRUE(read_file(directory + "/small.zv") ==
+                        read_file(directory + "/repeated.zv"));
+            ASSERT_EQ(
+                run_program(ZVUNPACK_PATH, {"-palette", "small.hex", "small.zv,s.bmp"}, directory)
+                    .status,
+                0);
+            const std::string bitmap = read_file(directory + "/s.bmp");
+            ASSERT_GT(bitmap.size(), 118u);
+            // The colour table: the file's colours as blue, green, red, 0, then black.
+            for (int entry = 1; entry < kPaletteEntries; ++entry) {
+                const std::string shown = bitmap.substr(54 + 4 * entry, 3);
+                const std::string hex =
+                    entry <= count ? palette.substr(7 * (entry - 1), 6) : "000000";
+                const std::string bgr = {
+                    static_cast<char>(std::stoi(hex.substr(4, 2), nullptr, 16)),
+                    static_cast<char>(std::stoi(hex.substr(2, 2), nullptr, 16)),
+                    static_cast<char>(std::stoi(hex.substr(0, 2), nullptr, 16))};
+                EXPECT_EQ(shown, bgr) << "entry " << entry;
+            }
+            int beyond = 0;
+            for (std::size_t i = 118; i < bitmap.size(); ++i) {
+                const auto byte = static_cast<unsigned char>(bitmap[i]);
+                beyond += (byte >> 4) > count;
+                beyond += (byte & 0x0F) > count;
+            }
+            EXPECT_EQ(beyond, 0) << "pixels of colours past the file's";
+        }
     }
 }
 

@@ -187,13 +187,16 @@ int zvunpack_main(int argc, const char* const* argv) {
     if (early_status >= 0) return early_status;
     PaletteTable palette = select_palette(parsed.settings.palette);
     if (parsed.settings.palette_file != nullptr) {
-        const PaletteFileError error = read_palette_file(parsed.settings.palette_file, palette);
+        int colours = 0;
+        const PaletteFileError error =
+            read_palette_file(parsed.settings.palette_file, palette, &colours);
         if (error.problem != nullptr) {
             std::printf("%s\n",
                         describe_palette_error(parsed.settings.palette_file, error).c_str());
             std::fflush(stdout);
             return 1;
         }
+        blacken_unused_entries(palette, colours);
     }
     apply_background_colour(palette, parsed.settings.bgcolour);
     const int failed = convert_file_arguments(argc, argv, palette);

@@ -342,7 +342,9 @@ TEST_F(ZarvelSettings, TakesPaletteFilesAsTextAndPalettesAsColours) {
     EXPECT_TRUE(pack(sprite, from_colours.get()) == expected);
     ASSERT_EQ(zarvel_settings_set_palette_colours(from_colours.get(), nullptr, 0), ZARVEL_OK);
     EXPECT_TRUE(pack(sprite, from_colours.get()) == pack(sprite, nullptr));
-    EXPECT_EQ(zarvel_settings_set_palette_colours(from_colours.get(), colours.data(), 14),
+    EXPECT_EQ(zarvel_settings_set_palette_colours(from_colours.get(), colours.data(), 1),
+              ZARVEL_ERROR_PALETTE);
+    EXPECT_EQ(zarvel_settings_set_palette_colours(from_colours.get(), colours.data(), 17),
               ZARVEL_ERROR_PALETTE);
 
     // A file zvpack refuses is refused with the line zvpack prints for it.
