@@ -116,7 +116,8 @@ bool convert_pixels(const zarvel_picture& source, bool keep_alpha, PipelinePictu
 }
 
 // The caller's progress callback, in percent over the stages the settings call for: each
-// stage an equal share, the quantiser's share in step with its lines.
+// stage an equal share, the quantiser's share in step with its lines and the refinement's
+// with its passes.
 struct Progress {
     zarvel_progress_callback callback = nullptr;
     void* user = nullptr;
@@ -129,7 +130,7 @@ struct Progress {
 int stage_count(const PackSettings& settings) {
     return 1 + (effective_gamma(settings.gamma) != 1.0f) +
            (brightness_offset(settings.brightness) != 0) + settings.grey + (settings.scale != 0) +
-           (settings.filter != 0);
+           (settings.filter != 0) + (settings.refine > 0);
 }
 
 void report(Progress& progress, int percent) {
@@ -150,12 +151,16 @@ void lines_packed(void* user, int lines, int height) {
     report(progress, 100 * (progress.stages_begun - 1) / progress.stages + share * lines / height);
 }
 
+void passes_refined(void* user, int passes_done, int passes) {
+    lines_packed(user, passes_done, passes);
+}
+
 bool stop_requested(void* user) {
     return static_cast<Progress*>(user)->stopped;
 }
 
 PipelineHooks progress_hooks(Progress& progress) {
-    return {&progress, stage_begins, nullptr, lines_packed, stop_requested};
+    return {&progress, stage_begins, nullptr, lines_packed, stop_requested, passes_refined};
 }
 
 int status_code(PipelineStatus status) {

@@ -285,6 +285,35 @@ TEST_F(ZvpackTest, TheThreadLimitLeavesOutputsAlone) {
     }
 }
 
+// -refine 0 is the packing itself; refining passes have a progress line of their own after
+// the packing's, and the thread limit never shows in their bytes either.
+TEST_F(ZvpackTest, RefinesAfterThePackingWhateverTheThreads) {
+    make_picture("pic.bmp", 480, 200);
+    const ProcessResult packed = zvpack({"pic.bmp,packed.zv"});
+    const std::string packed_bytes = read_file(path("packed.zv"));
+    const ProcessResult unrefined = zvpack({"-refine", "0", "pic.bmp,packed.zv"});
+    EXPECT_EQ(unrefined.output, packed.output);
+    EXPECT_TRUE(read_file(path("packed.zv")) == packed_bytes);
+    const ProcessResult refined = zvpack({"-refine", "2", "pic.bmp,refined.zv"});
+    EXPECT_EQ(refined.status, 0);
+    EXPECT_NE(refined.output.find("\b\b\b\b100%\n Refining...   0%\b\b\b\b  0%\b\b\b\b 50%"
+                                  "\b\b\b\b100%\n Opening refined.zv... OK\n"),
+              std::string::npos)
+        << refined.output;
+    const std::string refined_bytes = read_file(path("refined.zv"));
+    EXPECT_EQ(refined_bytes.size(), 40960u);
+    EXPECT_FALSE(refined_bytes == packed_bytes);
+    for (const std::string value : {"1", "3"}) {
+        SCOPED_TRACE("ZVPACK_THREADS=" + value);
+        const ProcessResult result = run_program(
+            "/usr/bin/env",
+            {"ZVPACK_THREADS=" + value, ZVPACK_PATH, "-refine", "2", "pic.bmp,again.zv"},
+            directory_);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(read_file(path("again.zv")) == refined_bytes);
+    }
+}
+
 TEST_F(ZvpackTest, DestinationNames) {
     std::filesystem::create_directory(path("my.dir"));
     for (const char* name : {"photo.bmp", "scan.2.bmp", "pic", "my.dir/pic", "a.bmp"}) {

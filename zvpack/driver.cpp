@@ -97,6 +97,14 @@ void print_stage(void* user, PipelineStage stage, int width, int height) {
                                       : "OK\n Converting bitmap data...   0%",
                        stdout);
             break;
+        case PipelineStage::refine:
+            if (settings.quiet) {
+                std::fputs("OK\n Refining... ", stdout);
+            } else {
+                std::printf("%c%c%c%c100%%\n Refining...   0%%", kBackspace, kBackspace, kBackspace,
+                            kBackspace);
+            }
+            break;
     }
     std::fflush(stdout);
 }
@@ -114,6 +122,7 @@ const char* diagnostic_name(PipelineStage stage) {
         case PipelineStage::filter:
             return "FILTER.bmp";
         case PipelineStage::quantise:
+        case PipelineStage::refine:
             break;
     }
     return nullptr;
@@ -186,13 +195,19 @@ void print_progress(void*, int lines_done, int height) {
     std::fflush(stdout);
 }
 
+// The last pass's 100% comes with the end of the line.
+void print_refine_progress(void*, int passes_done, int passes) {
+    if (passes_done < passes) print_progress(nullptr, passes_done, passes);
+}
+
 // The picture through the stages before quantisation, then, with the progress line from
-// its opening to 100%, packed into the run's screen. The tiles of the screen, or
-// kOutOfMemory.
+// its opening to 100% (and -refine's after it), packed into the run's screen. The tiles of the
+// screen, or kOutOfMemory.
 int convert_picture(const EncoderSettings& settings, PipelinePicture& picture, EncoderRun& run) {
     ConsoleStages console{&settings};
-    const PipelineHooks hooks{&console, print_stage, write_diagnostic,
-                              settings.quiet ? nullptr : print_progress, nullptr};
+    const PipelineHooks hooks{&console,         print_stage,
+                              write_diagnostic, settings.quiet ? nullptr : print_progress,
+                              nullptr,          settings.quiet ? nullptr : print_refine_progress};
     if (prepare_picture(picture, settings, hooks) != PipelineStatus::done ||
         run.context == nullptr) {
         print_flushed("FAILED: Out of memory\n");
@@ -200,7 +215,11 @@ int convert_picture(const EncoderSettings& settings, PipelinePicture& picture, E
     }
     PipelineTools tools{*run.context, run.noise, run.screen};
     int tiles = 0;
-    (void)pack_prepared_picture(picture, settings, tools, hooks, &tiles);
+    if (pack_prepared_picture(picture, settings, tools, hooks, &tiles) ==
+        PipelineStatus::out_of_memory) {
+        print_flushed("FAILED: Out of memory\n");
+        return kOutOfMemory;
+    }
     if (settings.quiet) {
         std::fputs("OK", stdout);
     } else {

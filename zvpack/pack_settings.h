@@ -28,7 +28,12 @@ struct PackSettings {
     // over black are packed and nothing is transparent.
     bool composite_over_black = false;
     int threads = 0;  // the most threads that pack one picture; 0 lets the quantiser choose
+    // Passes of refinement after the packing (zvpack/refine.h); 0 none, and at most
+    // kMaxRefinePasses for the library and the page.
+    int refine = 0;
 };
+
+inline constexpr int kMaxRefinePasses = 100;
 
 inline constexpr unsigned kLastBuiltinPalette = 3;
 inline constexpr unsigned kLastFilter = 7;
@@ -53,5 +58,5 @@ inline bool pack_settings_in_range(const PackSettings& settings) {
            within(settings.scale, 0, 3) && within(settings.interpolate, 0, 1) &&
            std::isfinite(settings.gamma) && settings.gamma > 0.0f && settings.gamma <= 100.0f &&
            within(settings.brightness, 0, 100) && settings.filter <= kLastFilter &&
-           settings.threads >= 0;
+           settings.threads >= 0 && within(settings.refine, 0, kMaxRefinePasses);
 }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "zvpack/refine.h"
+
 namespace {
 
 bool stop_requested(const PipelineHooks& hooks) {
@@ -110,6 +112,22 @@ PackingSettings packing_settings(const PackSettings& settings, const PipelinePic
     return packing;
 }
 
+struct RefineProgress {
+    const PipelineHooks* hooks;
+    int passes;
+    bool stopped = false;
+};
+
+bool refine_pass_done(void* user, int passes_done, double) {
+    auto& progress = *static_cast<RefineProgress*>(user);
+    const PipelineHooks& hooks = *progress.hooks;
+    if (hooks.refine_progress != nullptr) {
+        hooks.refine_progress(hooks.user, passes_done, progress.passes);
+    }
+    progress.stopped = passes_done < progress.passes && stop_requested(hooks);
+    return !progress.stopped;
+}
+
 }  // namespace
 
 ToneStages prepare_row_stages(const PackSettings& settings) {
@@ -132,11 +150,30 @@ PipelineStatus pack_prepared_picture(const PipelinePicture& picture, const PackS
         return PipelineStatus::stopped;
     }
     set_packing_threads(tools.context, {std::max(settings.threads, 0), 0});
-    (void)quantise_picture(tools.context, picture.pixels.get(), picture.width, picture.height,
-                           packing_settings(settings, picture), tools.noise, tools.screen,
-                           {hooks.progress, hooks.user});
+    const PackingSettings packing = packing_settings(settings, picture);
+    const int packed =
+        quantise_picture(tools.context, picture.pixels.get(), picture.width, picture.height,
+                         packing, tools.noise, tools.screen, {hooks.progress, hooks.user});
     *tiles = screen_tiles(settings, picture.width, picture.height);
-    return PipelineStatus::done;
+    if (settings.refine <= 0) return PipelineStatus::done;
+    if (!begin_stage(hooks, PipelineStage::refine, picture.width, picture.height)) {
+        return PipelineStatus::stopped;
+    }
+    const RefinePicture refined = {
+        picture.pixels.get(),
+        packing.alpha,
+        picture.width,
+        packed,
+        compute_placement(settings.centre, picture.width, picture.height),
+        packing.palette};
+    RefineProgress progress{&hooks, settings.refine};
+    RefineSettings refine;
+    refine.passes = settings.refine;
+    refine.threads = std::max(settings.threads, 0);
+    refine.pass_done = refine_pass_done;
+    refine.user = &progress;
+    if (refine_screen(refined, refine, tools.screen) != 0) return PipelineStatus::out_of_memory;
+    return progress.stopped ? PipelineStatus::stopped : PipelineStatus::done;
 }
 
 PipelineStatus run_pipeline(PipelinePicture& picture, const PackSettings& settings,

@@ -12,7 +12,7 @@
 #include "zvpack/scaler.h"
 #include "zvpack/tone.h"
 
-enum class PipelineStage { gamma, brightness, grey, scale, filter, quantise };
+enum class PipelineStage { gamma, brightness, grey, scale, filter, quantise, refine };
 
 // Blue, green, red bytes laid over black, rows top-down without gaps, and the alpha values
 // they were laid with (one byte a pixel, or none for a picture without transparency).
@@ -41,8 +41,10 @@ struct PipelineHooks {
     void (*stage_ends)(void* user, PipelineStage stage, const PipelinePicture& picture) = nullptr;
     // Lines quantised, as PackingProgress reports them.
     ProgressReport progress = nullptr;
-    // Asked before each stage; true ends the conversion there.
+    // Asked before each stage and each pass of refinement; true ends the conversion there.
     bool (*stop_requested)(void* user) = nullptr;
+    // Passes of refinement done, of passes, from 0 on; the screen then shows them.
+    void (*refine_progress)(void* user, int passes_done, int passes) = nullptr;
 };
 
 enum class PipelineStatus { done, out_of_memory, stopped };
@@ -63,7 +65,9 @@ ToneStages prepare_row_stages(const PackSettings& settings);
 [[nodiscard]] PipelineStatus prepare_picture(PipelinePicture& picture, const PackSettings& settings,
                                              const PipelineHooks& hooks);
 
-// Places and quantises a prepared picture into tools.screen; the tiles that hold it in *tiles.
+// Places and quantises a prepared picture into tools.screen, and refines it when the settings
+// ask; the tiles that hold it in *tiles. Stopped during refinement, the screen holds the
+// passes done.
 [[nodiscard]] PipelineStatus pack_prepared_picture(const PipelinePicture& picture,
                                                    const PackSettings& settings,
                                                    PipelineTools& tools, const PipelineHooks& hooks,

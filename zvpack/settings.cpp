@@ -162,6 +162,7 @@ constexpr EncoderOption encoder_options[] = {
     {"gamma", true, [](EncoderSettings& s, const char* v) { s.gamma = parse_float(v); }, describe_gamma},
     {"filter", true, [](EncoderSettings& s, const char* v) { s.filter = static_cast<unsigned>(parse_decimal(v)); }, describe_filter},
     {"quiet", false, [](EncoderSettings& s, const char* v) { s.quiet = flag_value(v); }, nullptr},
+    {"refine", true, [](EncoderSettings& s, const char* v) { s.refine = parse_decimal(v); }, describe_integer},
 };
 // clang-format on
 

@@ -241,7 +241,7 @@ const std::map<std::string, OptionValue> kOptionValues = {
     {"palette", {"1", false}}, {"dither", {"1", false}},      {"scale", {"2", false}},
     {"centre", {"2", false}},  {"interpolate", {"0", false}}, {"grey", {"1", true}},
     {"noise", {"90", false}},  {"brightness", {"62", false}}, {"weight", {"3,9,1,4", false}},
-    {"gamma", {"1.7", false}}, {"filter", {"4", false}},
+    {"gamma", {"1.7", false}}, {"filter", {"4", false}},      {"refine", {"3", false}},
 };
 
 // Every option the library takes gives zvpack's bytes for the same option, each after
@@ -288,6 +288,8 @@ TEST_F(ZarvelSettings, RefusesValuesOutOfRangeAndOptionsItDoesNotHave) {
         {"weight", "1,2,-3,4", ZARVEL_ERROR_RANGE},
         {"gamma", "0", ZARVEL_ERROR_RANGE},
         {"gamma", "1e9", ZARVEL_ERROR_RANGE},
+        {"refine", "-1", ZARVEL_ERROR_RANGE},
+        {"refine", "101", ZARVEL_ERROR_RANGE},
         {"debug", "1", ZARVEL_ERROR_UNKNOWN_OPTION},
         {"palette", "my.gpl", ZARVEL_ERROR_UNKNOWN_OPTION},
         {"-dither", "1", ZARVEL_ERROR_UNKNOWN_OPTION},
