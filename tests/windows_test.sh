@@ -48,7 +48,7 @@ generator=()
 command -v ninja >/dev/null 2>&1 && [ ! -f "$windows_build/CMakeCache.txt" ] && generator=(-G Ninja)
 "$cmake" -S "$source_dir" -B "$windows_build" "${generator[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
-    -DZV_TESTS=OFF -DZV_WERROR=ON >"$work/configure.log" 2>&1 ||
+    -DZV_TESTS=OFF -DCMAKE_CXX_FLAGS=-Werror -DCMAKE_C_FLAGS=-Werror >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log"; echo "FAIL: the Windows build does not configure"; exit 1; }
 "$cmake" --build "$windows_build" -j8 >"$work/build.log" 2>&1 ||
     { cat "$work/build.log"; echo "FAIL: the Windows build fails"; exit 1; }

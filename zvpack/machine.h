@@ -67,3 +67,14 @@ WorkerThreadsHandle create_worker_threads();
 using WorkerBody = void (*)(void* argument, int worker);
 void run_workers(WorkerThreads& threads, int count, const ProcessorSet& processors, WorkerBody body,
                  void* argument);
+
+// One worker's start, as both halves of the machine probes (Linux, portable) run it:
+// run_counted runs the body, then counts the worker done; its thread touches nothing of
+// the caller's after.
+struct WorkerStart {
+    WorkerBody body;
+    void* argument;
+    int worker;
+    std::atomic<std::int32_t>* done;
+};
+void run_counted(const WorkerStart& start);
