@@ -49,10 +49,27 @@ struct Packed {
     RefinePicture picture{};
 };
 
+// A palette file of four colours, as the encoder takes it: entry 1 repeated after them.
+constexpr int kShortPalette = -1;
+constexpr int kShortPaletteColours = 4;
+const PaletteTable& short_palette() {
+    static const PaletteTable table = [] {
+        PaletteTable colours = builtin_palettes[0];
+        for (int c = kShortPaletteColours + 1; c < kPaletteEntries; ++c)
+            for (int i = 0; i < 3; ++i)
+                colours[static_cast<std::size_t>(3 * c + i)] =
+                    colours[static_cast<std::size_t>(3 + i)];
+        return colours;
+    }();
+    return table;
+}
+
 Packed pack(const TestPicture& source, int centre, int palette) {
     Packed packed;
     PackingSettings settings;
-    settings.palette = &builtin_palettes[static_cast<std::size_t>(palette)];
+    settings.palette = palette == kShortPalette
+                           ? &short_palette()
+                           : &builtin_palettes[static_cast<std::size_t>(palette)];
     settings.centre = centre;
     settings.alpha = source.alpha.empty() ? nullptr : source.alpha.data();
     PackingContextHandle context = create_packing_context();
@@ -105,6 +122,7 @@ TEST(Refine, TheErrorNeverRisesAndOnlyTheMovesTheFormatAllowsAreMade) {
         {61, 37, false, 0, 1, RefineSpace::cielab, 1.0f},
         {40, 24, true, 0, 0, RefineSpace::weighted_cielab, kMaxRefineSigma},
         {23, 9, false, 2, 2, RefineSpace::weighted_cielab, 0.5f},
+        {61, 37, true, 0, kShortPalette, RefineSpace::weighted_cielab, 1.0f},
         {1, 1, false, 0, 0, RefineSpace::weighted_cielab, 1.0f},
     };
     for (const Case& c : cases) {
@@ -152,6 +170,7 @@ TEST(Refine, TheErrorNeverRisesAndOnlyTheMovesTheFormatAllowsAreMade) {
                 } else {
                     ASSERT_NE(colour, 0) << x << "," << y;
                 }
+                if (c.palette == kShortPalette) ASSERT_LE(colour, kShortPaletteColours);
             }
         }
         // Hidden cells and the blank colour bytes outside the picture are what clearing left.

@@ -99,6 +99,9 @@ struct Model {
     Kernel squared_kernel{};                  // its squares
     std::array<float, kCellWidth> overlap{};  // of two kernels d pixels apart along a line
     std::array<Rgb, kPaletteEntries> linear{};
+    // Entries 1..15 that repeat no lower one: a short palette repeats entry 1 after its
+    // colours, and those repeats are shown otherwise where the file is read.
+    std::array<bool, kPaletteEntries> offered{};
     std::unique_ptr<Rgb[]> target;          // the picture in linear light
     std::unique_ptr<Rgb[]> blurred_target;  // in linear light
     std::unique_ptr<Rgb[]> target_lab;      // the blurred target in CIELAB
@@ -323,6 +326,15 @@ void read_picture(Model& model, const RefinePicture& picture) {
         model.linear[static_cast<std::size_t>(c)] = {light[(*picture.palette)[entry]],
                                                      light[(*picture.palette)[entry + 1]],
                                                      light[(*picture.palette)[entry + 2]]};
+    }
+    const PaletteTable& table = *picture.palette;
+    for (int c = kFirstChosenColour; c < kPaletteEntries; ++c) {
+        bool repeat = false;
+        for (int lower = kFirstChosenColour; lower < c; ++lower)
+            repeat = repeat || std::equal(&table[static_cast<std::size_t>(3 * c)],
+                                          &table[static_cast<std::size_t>(3 * c + 3)],
+                                          &table[static_cast<std::size_t>(3 * lower)]);
+        model.offered[static_cast<std::size_t>(c)] = !repeat;
     }
 }
 
@@ -564,13 +576,15 @@ struct RankedPair {
 };
 
 // The pairs whose colours, each pixel taking the better of the two alone, gain most.
-std::array<RankedPair, kPairsTried> rank_pairs(const LineState& state) {
+std::array<RankedPair, kPairsTried> rank_pairs(const Model& model, const LineState& state) {
     std::array<RankedPair, kPairsTried> best;
     best.fill({0, 0, 0});
     for (auto& entry : best)
         entry.score = 3e38f;
     for (int a = kFirstChosenColour; a < kPaletteEntries; ++a) {
+        if (!model.offered[static_cast<std::size_t>(a)]) continue;
         for (int b = a; b < kPaletteEntries; ++b) {
+            if (!model.offered[static_cast<std::size_t>(b)]) continue;
             float score = 0;
             for (int k = 0; k < kCellWidth; ++k)
                 if (state.movable[k]) score += std::min(state.alone[k][a], state.alone[k][b]);
@@ -597,7 +611,7 @@ void try_pairs(Model& model, LineState& state) {
     fill_alone(model, state);
     std::array<Candidate, kPairsTried> candidates;
     int count = 0;
-    for (const RankedPair& pair : rank_pairs(state)) {
+    for (const RankedPair& pair : rank_pairs(model, state)) {
         if (pair.a == 0) break;
         candidates[static_cast<std::size_t>(count++)] =
             choose_pattern(model, state, pair.a, pair.b);
@@ -649,7 +663,7 @@ void try_clear_colours(Model& model, LineState& state) {
     LineChange chosen_change{};
     float best_gain = -kLeastGain;
     for (int c = kFirstChosenColour; c < kPaletteEntries; ++c) {
-        if (c == current) continue;
+        if (c == current || !model.offered[static_cast<std::size_t>(c)]) continue;
         LineChange change{};
         for (int k = 0; k < kCellWidth; ++k)
             if (state.movable[k] && !pixel_set(*state.line.pattern, k))
