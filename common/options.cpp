@@ -23,7 +23,21 @@ bool is_whole_decimal(const char* text) {
 }
 
 bool is_file_argument(const char* argument) {
-    return argument[0] != '-';
+    return argument[0] != '-' || argument[1] == '\0' || argument[1] == ',';
+}
+
+bool writes_standard_output(int argc, const char* const* argv,
+                            bool (*takes_value)(const char* option)) {
+    for (int i = 1; i < argc; ++i) {
+        if (!is_file_argument(argv[i])) {
+            if (takes_value(argv[i])) ++i;
+            continue;
+        }
+        const char* comma = std::strchr(argv[i], ',');
+        const char* destination = comma != nullptr ? comma + 1 : argv[i];
+        if (std::strcmp(destination, kStandardStreamName) == 0) return true;
+    }
+    return false;
 }
 
 CommandLineRequest find_request(const char* argument) {

@@ -27,8 +27,24 @@ int parse_decimal(const char* text);
 // nothing after them.
 bool is_whole_decimal(const char* text);
 
-// A file argument is anything that does not begin with "-".
+// The name that stands for standard input as a source and standard output as a
+// destination.
+inline constexpr char kStandardStreamName[] = "-";
+
+// A file argument is anything that does not begin with "-", and also "-" alone or followed
+// by a comma, which reads standard input: no option name is empty or begins with a comma.
 bool is_file_argument(const char* argument);
+
+// True when a file argument of argv[1..argc-1] writes to standard output: "-" alone, or a
+// destination "-". takes_value tells the options whose value the next argument is.
+bool writes_standard_output(int argc, const char* const* argv,
+                            bool (*takes_value)(const char* option));
+
+// The name to open for a source or destination: name itself, or for "-" the name of the
+// standard stream (which may be empty).
+inline const std::string& name_to_open(const std::string& name, const std::string& standard) {
+    return name == kStandardStreamName ? standard : name;
+}
 
 // "--help" or "-h", and "--version": they end the run at once, with status 0.
 enum class CommandLineRequest { none, help, version };

@@ -62,7 +62,8 @@ _zvpack() {
 }
 
 _zvunpack() {
-    local -A values=([-palette]='0 1 2 3' [-bgcolour]='1 2 3 4 5 6 7 8 9 10 11 12 13 14 15')
+    local -A values=([-palette]='0 1 2 3' [-bgcolour]='1 2 3 4 5 6 7 8 9 10 11 12 13 14 15'
+        [-format]='png bmp')
     local switches='-quiet --help --version'
     local sources='@(zv|ZV)'
     _zv_complete

@@ -45,7 +45,8 @@ zvpack -grey |a.bmp b.BMP f.png g.JPG h.jpeg i.webp sub
 zvpack s|sub
 zvpack a.bmp,|a.bmp,a.bmp a.bmp,b.BMP a.bmp,c.zv a.bmp,d.ZV a.bmp,f.png a.bmp,g.JPG a.bmp,h.jpeg a.bmp,i.webp a.bmp,notes.txt a.bmp,p.gpl a.bmp,q.HEX a.bmp,sub/
 zvpack a.bmp,sub/|a.bmp,sub/e.bmp
-zvunpack -|--help --version -bgcolour -palette -quiet
+zvunpack -|--help --version -bgcolour -format -palette -quiet
+zvunpack -format |bmp png
 zvunpack -bgcolour 1|1 10 11 12 13 14 15
 zvunpack -palette |0 1 2 3 p.gpl q.HEX sub
 zvunpack |c.zv d.ZV sub
@@ -100,7 +101,7 @@ zvpack -filter |0 1 2 3 4 5 6 7
 zvpack -grey |a.bmp b.BMP f.png g.JPG h.jpeg i.webp sub
 zvpack sub/|e.bmp
 zvpack a.bmp,|a.bmp b.BMP c.zv d.ZV f.png g.JPG h.jpeg i.webp notes.txt p.gpl q.HEX sub
-zvunpack -|--help --version -bgcolour -palette -quiet
+zvunpack -|--help --version -bgcolour -format -palette -quiet
 zvunpack -bgcolour |1 10 11 12 13 14 15 2 3 4 5 6 7 8 9
 zvunpack |c.zv d.ZV sub'
 # Each: the command line, a candidate, and its description.

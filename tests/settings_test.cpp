@@ -99,7 +99,9 @@ TEST(Settings, ValuesAreTakenWhateverTheyLookLike) {
 
 TEST(Settings, UnusableCommandLines) {
     EXPECT_FALSE(parse({"-Palette", "1", "a"}).pass.usable);
-    EXPECT_FALSE(parse({"-", "a"}).pass.usable);
+    EXPECT_FALSE(parse({"-x,a", "a"}).pass.usable);
+    // "-" alone and "-,dest" are file arguments that read standard input.
+    EXPECT_EQ(parse({"-", "-,a.zv", "a"}).file_count, 3);
     EXPECT_FALSE(parse({"a", "-gamma"}).pass.usable);
     EXPECT_EQ(parse({"-palette", "1"}).file_count, 0);
     // An unknown option does not take the next argument as its value.

@@ -234,6 +234,35 @@ TEST_F(ZvpackTest, APictureLargerThanTheScreenGetsAHint) {
     }
 }
 
+// "-" as the destination writes the Zarvel bytes to standard output and every console line
+// to standard error; "-" as the source reads standard input, "-" alone both. The bytes are
+// those of the file written by name.
+TEST_F(ZvpackTest, StandardStreams) {
+    make_picture("pic.bmp", 300, 20);
+    ASSERT_EQ(zvpack({"pic.bmp,pic.zv"}).status, 0);
+    const auto shell = [&](const std::string& command) {
+        return run_program("/bin/sh", {"-c", command, ZVPACK_PATH}, directory_);
+    };
+    const std::string hash = shell("sha256sum pic.zv").output.substr(0, 64) + "  -\n";
+    const ProcessResult piped = shell("\"$0\" pic.bmp,- | sha256sum");
+    EXPECT_EQ(piped.output, hash);
+    EXPECT_NE(
+        piped.errors.find(kBanner + "Converting pic.bmp to -...\n Loading bitmap file... OK\n"),
+        std::string::npos)
+        << piped.errors;
+    EXPECT_TRUE(piped.errors.ends_with(" Opening -... OK\n Writing data... OK\n")) << piped.errors;
+    EXPECT_EQ(shell("\"$0\" - <pic.bmp | sha256sum").output, hash);
+    EXPECT_EQ(shell("\"$0\" -quiet -,- <pic.bmp | sha256sum").output, hash);
+    // Standard output redirected to a file: the bytes go there, the console does not.
+    ASSERT_EQ(shell("\"$0\" pic.bmp,- >redirected.zv 2>/dev/null").status, 0);
+    EXPECT_TRUE(read_file(path("redirected.zv")) == read_file(path("pic.zv")));
+    const ProcessResult from_input = shell("cat pic.bmp | \"$0\" -,in.zv");
+    EXPECT_EQ(from_input.status, 0);
+    EXPECT_TRUE(from_input.output.starts_with(kBanner + "Converting - to in.zv...\n"))
+        << from_input.output;
+    EXPECT_TRUE(read_file(path("in.zv")) == read_file(path("pic.zv")));
+}
+
 // -quiet: the progress line without percentages, ended by OK as the other steps are.
 TEST_F(ZvpackTest, QuietLeavesOutThePercentages) {
     make_picture("pic.bmp", 8, 20);

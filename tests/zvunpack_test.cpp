@@ -377,7 +377,8 @@ TEST_F(ZvunpackRun, BadCommandLinesShowUsage) {
         {"-palette", "1"},
         {"a.zv", "-palette"},
         {"-Palette", "1", "a.zv"},
-        {"-", "a.zv"},
+        {"-x", "a.zv"},
+        {"-format", "gif", "a.zv"},
         {"-bgcolour"},
         {"a.zv", "-x", "1"},
     };
@@ -395,6 +396,34 @@ TEST_F(ZvunpackRun, BadCommandLinesShowUsage) {
     EXPECT_EQ(run({"-Palette", "1", "a.zv"}).errors, "zvunpack: unknown option -Palette\n");
     EXPECT_EQ(run({"a.zv", "-x", "1"}).errors, "zvunpack: unknown option -x\n");
     EXPECT_EQ(run({"a.zv", "-bgcolour"}).errors, "zvunpack: -bgcolour needs a value\n");
+    EXPECT_EQ(run({"-format", "gif", "a.zv"}).errors,
+              "zvunpack: -format gif is not one of the kinds written (png, bmp)\n");
+}
+
+// "-" as the destination writes the picture to standard output and every console line to
+// standard error; "-" as the source reads standard input; -format chooses the kind whatever
+// the destination's name. The bytes are those of the files written by name.
+TEST_F(ZvunpackRun, StandardStreamsAndFormat) {
+    write_file(path("a.zv"), screen_file_bytes(4));
+    ASSERT_EQ(run({"a.zv,a.bmp", "a.zv,a.png"}).status, 0);
+    const auto shell = [&](const std::string& command) {
+        return run_program("/bin/sh", {"-c", command, ZVUNPACK_PATH}, directory);
+    };
+    const ProcessResult hashes = shell("sha256sum a.bmp a.png");
+    const std::string bmp_hash = hashes.output.substr(0, 64);
+    const std::string png_hash = hashes.output.substr(hashes.output.find('\n') + 1, 64);
+    const ProcessResult piped = shell("\"$0\" a.zv,- | sha256sum");
+    EXPECT_EQ(piped.output, bmp_hash + "  -\n");
+    EXPECT_EQ(piped.errors, kBanner + "Converting a.zv to -... OK\n");
+    EXPECT_EQ(shell("\"$0\" -format png a.zv,- | sha256sum").output, png_hash + "  -\n");
+    EXPECT_EQ(shell("\"$0\" - <a.zv | sha256sum").output, bmp_hash + "  -\n");
+    const ProcessResult from_input = shell("cat a.zv | \"$0\" -,b.bmp -format bmp");
+    EXPECT_EQ(from_input.output, kBanner + "Converting - to b.bmp... OK\n");
+    EXPECT_TRUE(read_file(path("b.bmp")) == read_file(path("a.bmp")));
+    ASSERT_EQ(run({"-format", "png", "a.zv,b.bmp", "-format", "bmp", "a.zv,b.png"}).status, 0);
+    EXPECT_TRUE(read_file(path("b.png")) == read_file(path("a.bmp")));
+    ASSERT_EQ(run({"-format", "png", "a.zv,b.bmp"}).status, 0);
+    EXPECT_TRUE(read_file(path("b.bmp")) == read_file(path("a.png")));
 }
 
 TEST_F(ZvunpackRun, HelpAndVersionEndTheRunAtOnce) {

@@ -156,7 +156,7 @@ OutputHandle open_destination(const FileArgument& names, bool derived, const Enc
     OutputHandle output;
     if (!derived ||
         derived_destination_free(names.destination, run.written, written_by_zvpack, refusal)) {
-        output = open_output_file(names.destination, &refusal);
+        output = open_output_file(name_to_open(names.destination, run.streams.output), &refusal);
     }
     if (output == nullptr) {
         print_flushed("FAILED\n");
@@ -238,10 +238,11 @@ int convert_file(const char* argument, const EncoderSettings& settings, EncoderR
     // -debug show the whole picture, so it is read whole then.
     DecodedPicture decoded;
     PipelinePicture streamed;
+    const char* source = name_to_open(names.source, run.streams.input).c_str();
     const int status = settings.debug
-                           ? read_picture(names.source.c_str(), decoded, decode_reduction(settings))
-                           : read_streamed_picture(names.source.c_str(), settings,
-                                                   decode_reduction(settings), streamed, decoded);
+                           ? read_picture(source, decoded, decode_reduction(settings))
+                           : read_streamed_picture(source, settings, decode_reduction(settings),
+                                                   streamed, decoded);
     if (status != 0) {
         print_load_failure(status);
         return status;
@@ -254,7 +255,9 @@ int convert_file(const char* argument, const EncoderSettings& settings, EncoderR
     const int tiles = convert_picture(settings, picture, run);
     if (tiles == kOutOfMemory) return kOutOfMemory;
     picture.pixels.reset();
-    const int written = write_destination(names, std::strchr(argument, ',') == nullptr, run, tiles);
+    const bool derived =
+        std::strchr(argument, ',') == nullptr && names.destination != kStandardStreamName;
+    const int written = write_destination(names, derived, run, tiles);
     print_picture_hint(settings, cut_hint);
     return written;
 }
@@ -263,6 +266,8 @@ int zvpack_main(int argc, const char* const* argv) {
     ensure_standard_descriptors();
     prepare_ending_signals();
     ParsedCommandLine parsed = parse_command_line(argc, argv);
+    StandardStreamNames streams =
+        prepare_standard_streams(writes_standard_output(argc, argv, option_takes_value));
     const int early_status = answer_command_line(parsed);
     if (early_status >= 0) return early_status;
     PaletteTable loaded_palette;
@@ -278,6 +283,7 @@ int zvpack_main(int argc, const char* const* argv) {
     }
     // On the heap: the screen alone is 80 KB.
     const std::unique_ptr<EncoderRun> run(new (std::nothrow) EncoderRun);
+    if (run != nullptr) run->streams = std::move(streams);
     parsed.settings.threads = threads_from_environment();
     int failed = 0;
     for (int i = 1; i < argc; ++i) {

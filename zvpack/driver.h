@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/platform/derived_destination.h"
+#include "common/platform/standard_streams.h"
 #include "common/screen_image.h"
 #include "zvpack/quantiser.h"
 #include "zvpack/settings.h"
@@ -11,7 +12,8 @@ struct EncoderRun {
     PackingContextHandle context = create_packing_context();
     NoiseState noise;
     ScreenImage screen;
-    WrittenFiles written;  // which a later derived destination does not replace
+    WrittenFiles written;         // which a later derived destination does not replace
+    StandardStreamNames streams;  // what "-" opens
 };
 
 // Converts one "file[,dest]" argument; 0 when the Zarvel file was written completely.

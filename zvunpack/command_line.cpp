@@ -22,6 +22,8 @@ struct DecoderSettings {
     const char* palette_file = nullptr;  // when set, names the palette instead
     int bgcolour = 1;
     bool quiet = false;  // no hints on standard error
+    PictureKind kind = PictureKind::by_name;
+    const char* unknown_format = nullptr;  // a -format value that names no kind written
 };
 
 constexpr char kProgram[] = "zvunpack";
@@ -38,19 +40,36 @@ void store_palette(DecoderSettings& settings, const char* value) {
     }
 }
 
+// -format png or bmp: that kind whatever the destination's name.
+void store_format(DecoderSettings& settings, const char* value) {
+    settings.unknown_format = nullptr;
+#if defined(ZV_WITH_PNG)
+    if (std::strcmp(value, "png") == 0) {
+        settings.kind = PictureKind::png;
+        return;
+    }
+#endif
+    if (std::strcmp(value, "bmp") == 0) {
+        settings.kind = PictureKind::bitmap;
+    } else {
+        settings.unknown_format = value;
+    }
+}
+
 struct DecoderOption {
     const char* name;
     bool takes_value;
     OptionSetter store;
 };
 
-constexpr std::array<DecoderOption, 3> decoder_options = {{
+constexpr std::array<DecoderOption, 4> decoder_options = {{
     {"palette", true, store_palette},
     {"bgcolour", true,
      [](DecoderSettings& settings, const char* value) {
          settings.bgcolour = parse_decimal(value);
      }},
     {"quiet", false, [](DecoderSettings& settings, const char*) { settings.quiet = true; }},
+    {"format", true, store_format},
 }};
 
 constexpr const char* kBanner =
@@ -71,8 +90,9 @@ constexpr const char* kUsage =
 
 // What the usage text leaves out, for --help.
 constexpr char kMoreOptions[] =
-    "zvunpack: also -quiet (no hints), --version, and - as a source (standard input) or "
-    "destination (standard output); see man zvunpack\n";
+    "zvunpack: also -format png|bmp (that kind whatever the destination's name), -quiet (no "
+    "hints), --version, and - as a source (standard input) or destination (standard output); "
+    "see man zvunpack\n";
 
 struct ParsedCommandLine {
     DecoderSettings settings;
@@ -97,6 +117,7 @@ void limit_settings(DecoderSettings& settings) {
 // The hint for a value that was taken as something other than it says, or nothing.
 std::string describe_value(const DecoderOption& option, const char* value,
                            const DecoderSettings& settings) {
+    if (option.store == store_format) return "";
     const bool palette = option.store == store_palette;
     if (palette && settings.palette_file != nullptr) return "";
     const int number = palette ? settings.palette : settings.bgcolour;
@@ -130,6 +151,12 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
                     });
     }
     limit_settings(parsed.settings);
+    if (parsed.settings.unknown_format != nullptr) {
+        parsed.pass.usable = false;
+        parsed.pass.notes.problems.push_back(std::string("-format ") +
+                                             parsed.settings.unknown_format +
+                                             " is not one of the kinds written (png, bmp)");
+    }
     return parsed;
 }
 
@@ -139,7 +166,8 @@ bool takes_value(const char* argument) {
 }
 
 // Only a line without bad options gets here. The count of files that failed.
-int convert_file_arguments(int argc, const char* const* argv, const PaletteTable& palette) {
+int convert_file_arguments(int argc, const char* const* argv, const PaletteTable& palette,
+                           const UnpackOutput& output) {
     WrittenFiles written;
     int failed = 0;
     for (int index = 1; index < argc; ++index) {
@@ -148,7 +176,7 @@ int convert_file_arguments(int argc, const char* const* argv, const PaletteTable
             continue;
         }
         // A failing file is reported on its own line and does not stop the run.
-        if (convert_screen_file(argv[index], palette, written) != 0) ++failed;
+        if (convert_screen_file(argv[index], palette, written, output) != 0) ++failed;
     }
     return failed;
 }
@@ -183,6 +211,8 @@ int zvunpack_main(int argc, const char* const* argv) {
     ensure_standard_descriptors();
     prepare_ending_signals();
     const ParsedCommandLine parsed = parse_command_line(argc, argv);
+    const UnpackOutput output{parsed.settings.kind, prepare_standard_streams(writes_standard_output(
+                                                        argc, argv, takes_value))};
     const int early_status = answer_command_line(parsed);
     if (early_status >= 0) return early_status;
     PaletteTable palette = select_palette(parsed.settings.palette);
@@ -199,7 +229,7 @@ int zvunpack_main(int argc, const char* const* argv) {
         blacken_unused_entries(palette, colours);
     }
     apply_background_colour(palette, parsed.settings.bgcolour);
-    const int failed = convert_file_arguments(argc, argv, palette);
+    const int failed = convert_file_arguments(argc, argv, palette, output);
     std::fflush(stdout);
     print_failure_count(kProgram, failed, parsed.file_count, parsed.settings.quiet);
     return 0;

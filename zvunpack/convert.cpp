@@ -13,6 +13,7 @@
 
 #include "common/byte_order.h"
 #include "common/image_buffer.h"
+#include "common/options.h"
 #include "common/pictures/bitmap.h"
 #include "common/pictures/picture_formats.h"
 #include "common/pictures/picture_reader.h"
@@ -105,17 +106,19 @@ bool names_png(const std::string& destination) {
 }
 #endif
 
-int write_picture(const std::string& destination, const ScreenFileLayout& layout,
-                  const std::uint8_t* picture, const PaletteTable& palette,
-                  OutputRefusal& refusal) {
+int write_picture(const std::string& destination, const UnpackOutput& output,
+                  const ScreenFileLayout& layout, const std::uint8_t* picture,
+                  const PaletteTable& palette, OutputRefusal& refusal) {
     const int height = static_cast<int>(layout.height);
+    const std::string& opened = name_to_open(destination, output.streams.output);
 #if defined(ZV_WITH_PNG)
-    if (names_png(destination)) {
-        return write_indexed_png(destination.c_str(), layout.width, height, picture, palette.data(),
+    if (output.kind == PictureKind::png ||
+        (output.kind == PictureKind::by_name && names_png(destination))) {
+        return write_indexed_png(opened.c_str(), layout.width, height, picture, palette.data(),
                                  &refusal);
     }
 #endif
-    return write_bitmap(destination.c_str(), kIndexBitsPerPixel, kPaletteEntries, layout.width,
+    return write_bitmap(opened.c_str(), kIndexBitsPerPixel, kPaletteEntries, layout.width,
                         layout.width, height, picture, palette.data(), &refusal);
 }
 
@@ -169,10 +172,12 @@ int read_screen_file(const std::string& name, ScreenFileLayout& layout, ByteBuff
 }
 
 int decode_screen_file(const FileArgument& names, bool derived, const PaletteTable& palette,
-                       const WrittenFiles& written, OutputRefusal& refusal) {
+                       const WrittenFiles& written, const UnpackOutput& output,
+                       OutputRefusal& refusal) {
     ScreenFileLayout layout{};
     ByteBuffer file_bytes;
-    const int read_status = read_screen_file(names.source, layout, file_bytes);
+    const int read_status =
+        read_screen_file(name_to_open(names.source, output.streams.input), layout, file_bytes);
     if (read_status != 0) return read_status;
     if (derived &&
         !derived_destination_free(names.destination, written, written_by_zvunpack, refusal)) {
@@ -186,7 +191,8 @@ int decode_screen_file(const FileArgument& names, bool derived, const PaletteTab
     // byte is written by a tile.
     if (layout.tiles > 1 && layout.tiles % 2 != 0) std::memset(picture.get(), 0, picture_size);
     expand_tiles(file_bytes.get(), layout, picture.get());
-    return writer_status(write_picture(names.destination, layout, picture.get(), palette, refusal));
+    return writer_status(
+        write_picture(names.destination, output, layout, picture.get(), palette, refusal));
 }
 
 const char* result_text(int status) {
@@ -214,13 +220,15 @@ const char* result_text(int status) {
 
 }  // namespace
 
-int convert_screen_file(const char* argument, const PaletteTable& palette, WrittenFiles& written) {
+int convert_screen_file(const char* argument, const PaletteTable& palette, WrittenFiles& written,
+                        const UnpackOutput& output) {
     const FileArgument names = split_file_argument(argument, ".bmp");
     std::printf("Converting %s to %s... ", names.source.c_str(), names.destination.c_str());
     std::fflush(stdout);
-    const bool derived = std::strchr(argument, ',') == nullptr;
+    const bool derived =
+        std::strchr(argument, ',') == nullptr && names.destination != kStandardStreamName;
     OutputRefusal refusal;
-    const int status = decode_screen_file(names, derived, palette, written, refusal);
+    const int status = decode_screen_file(names, derived, palette, written, output, refusal);
     std::printf("%s\n", result_text(status));
     std::fflush(stdout);
     if (status == kDecodeCannotCreate && refusal.error != 0) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 FileArgument split_file_argument(const std::string& argument, const char* extension) {
+    if (argument == "-") return {argument, argument};
     const std::size_t comma = argument.find(',');
     if (comma != std::string::npos) {
         return {argument.substr(0, comma), argument.substr(comma + 1)};

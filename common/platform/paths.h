@@ -7,6 +7,7 @@ struct FileArgument {
     std::string destination;
 };
 
+// "-" alone stands for standard input and standard output, {"-", "-"}.
 // "file[,dest]": the text after the first comma is the destination exactly as written;
 // without a comma the destination is the source's absolute, normalised path with the
 // extension of its last component replaced by extension, in the folder the system finds

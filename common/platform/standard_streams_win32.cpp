@@ -21,3 +21,8 @@ void ensure_standard_descriptors() {
         _setmode(descriptor, _O_BINARY);
     SetConsoleOutputCP(CP_UTF8);
 }
+
+// Windows has no name for a descriptor: "-" is not opened there, and the console stays.
+StandardStreamNames prepare_standard_streams(bool) {
+    return {};
+}
