@@ -1,7 +1,8 @@
 #pragma once
 
 // A reader's streamed rows checked against its whole decode of the same bytes: the same
-// status (but where the whole picture did not fit in memory), and every row it hands on
+// status (but where the whole picture did not fit in memory, or was larger than a reader
+// holds whole unvouched by its file's length), and every row it hands on
 // is one the sink wanted, each once, in the order the layout gives, with the pixels and
 // alpha values of that row of the whole picture. The sink takes the left half of each row
 // and wants two rows in three, so that passing over rows and columns is fuzzed too.
@@ -82,7 +83,10 @@ inline void check_streamed_rows(RowReader reader, const std::uint8_t* data, std:
     DecodedPicture picture;
     const int status = reader(stream, picture, &sink);
     std::fclose(stream);
-    if (status != whole_status && whole_status != kPictureOutOfMemory) {
+    const bool unvouched_whole =
+        whole_status == kPictureReadError && status == 0 && check.columns > 0 &&
+        std::int64_t{3} * check.layout.width * check.layout.height > kUnvouchedPictureBytes;
+    if (status != whole_status && whole_status != kPictureOutOfMemory && !unvouched_whole) {
         contract_broken("streamed rows with another status than the whole picture");
     }
     if (status != 0 && (picture.pixels != nullptr || picture.alpha != nullptr)) {

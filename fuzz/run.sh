@@ -23,6 +23,15 @@ targets=(${ZV_FUZZ_TARGETS:-bitmap_reader png_reader jpeg_reader webp_reader scr
 # a palette file of 16 colours is a few hundred bytes.
 declare -A max_len=([bitmap_reader]=65536 [png_reader]=65536 [jpeg_reader]=65536
                    [webp_reader]=65536 [screen_decoder]=30720 [encoder]=8192 [palette_file]=4096)
+# A bitmap header may declare a picture of up to 2 GB within the size rule, which the
+# bitmap reader allocates; its limits leave room for it and the sanitizer's memory beside it.
+# The library readers hold no more than their files vouch for (docs/robustness.md): from an
+# input of max_len the most is a WebP decode of 805 MB, and none may cost more than a
+# second. One allocation beyond 1 GB, 1.5 GB in use or 3 s on one input (room for the
+# sanitizers) shows a reader whose cost its file does not bound.
+declare -A timeout=([png_reader]=3 [jpeg_reader]=3 [webp_reader]=3)
+declare -A rss_limit=([png_reader]=1536 [jpeg_reader]=1536 [webp_reader]=1536)
+declare -A malloc_limit=([png_reader]=1024 [jpeg_reader]=1024 [webp_reader]=1024)
 
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DZV_FUZZ=ON -DZV_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -55,19 +64,18 @@ for target in "${targets[@]}"; do
   log=$build/fuzz-logs/$target.log
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")" "$seeds/$target"
 
+  limits=(-timeout="${timeout[$target]:-10}" -rss_limit_mb="${rss_limit[$target]:-3072}"
+          -malloc_limit_mb="${malloc_limit[$target]:-4096}")
   mapfile -t regressions < <(find "$root/fuzz/crashers/$target" -type f 2>/dev/null | sort)
-  if [ ${#regressions[@]} -gt 0 ] && ! "$program" "${regressions[@]}" >"$log" 2>&1; then
+  if [ ${#regressions[@]} -gt 0 ] && ! "$program" "${limits[@]}" "${regressions[@]}" >"$log" 2>&1; then
     echo "fuzz $target: a regression input fails again"
     tail -n 40 "$log"
     failed+=("$target")
     continue
   fi
 
-  # A header may declare a picture of up to 2 GB within the size rule, which the readers
-  # allocate; the memory limit leaves room for it and the sanitizer's own memory beside it.
-  options=(-max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=10
-           -rss_limit_mb=3072 -malloc_limit_mb=4096 -print_final_stats=1
-           -artifact_prefix="$artifacts/")
+  options=(-max_total_time="$seconds" -max_len="${max_len[$target]}" "${limits[@]}"
+           -print_final_stats=1 -artifact_prefix="$artifacts/")
   [ "$workers" -gt 1 ] && options+=(-fork="$workers")
   if "$program" "${options[@]}" "$corpus" "$seeds/$target" >"$log" 2>&1; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
