@@ -28,12 +28,13 @@ constexpr int kExifMarker = JPEG_APP0 + 1;
 // needs: enough for photographs of some 170 million pixels.
 constexpr long kLibraryMemoryBytes = 512L << 20;
 
-// Every scan goes through all the blocks of its components, some 4 ns a block here
+// Every scan goes through all the blocks of its components, some 3.5 ns a block here
 // (docs/robustness.md), however little it holds, and a file may repeat scans without end.
-// The scans of a file may go through this many blocks together, 0.8 s or so: libjpeg's own
-// progression for the largest colour picture the size rule allows goes through 157 million.
-// No encoder writes more scans than the count, which bounds what scans of a few blocks cost.
-constexpr std::int64_t kMostScanBlocks = 200'000'000;
+// The scans of a file may go through this many blocks together, 0.35 s or so. A colour
+// picture at the largest size libjpeg's memory allows a progressive file, or a sequential
+// one at the size rule's largest, takes a third of it or less with libjpeg's own scans. No
+// encoder writes more scans than the count, which bounds what scans of a few blocks cost.
+constexpr std::int64_t kMostScanBlocks = 100'000'000;
 constexpr int kMostScans = 1000;
 
 struct JpegSession {
