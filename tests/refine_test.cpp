@@ -170,7 +170,9 @@ TEST(Refine, TheErrorNeverRisesAndOnlyTheMovesTheFormatAllowsAreMade) {
                 } else {
                     ASSERT_NE(colour, 0) << x << "," << y;
                 }
-                if (c.palette == kShortPalette) ASSERT_LE(colour, kShortPaletteColours);
+                if (c.palette == kShortPalette) {
+                    ASSERT_LE(colour, kShortPaletteColours);
+                }
             }
         }
         // Hidden cells and the blank colour bytes outside the picture are what clearing left.
