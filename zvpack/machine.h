@@ -47,9 +47,10 @@ inline void wait_for_count(const std::atomic<std::int32_t>& count, std::int32_t 
 }
 
 // The threads a caller's workers run on. A thread goes on ending for a while after its
-// worker is done (on a virtual machine about 100 us, most of it waking whoever waits to
-// join it), so run_workers returns as soon as every worker is done, and the threads are
-// joined later: by the next run_workers with the same record, or when the record goes.
+// worker is done (on a virtual machine about as long as it took to start, most of it
+// waking whoever waits to join it: docs/performance.md), so run_workers returns as soon as
+// every worker is done, and the threads are joined later: by the next run_workers with the
+// same record, or when the record goes.
 struct WorkerThreads;
 struct WorkerThreadsDeleter {
     void operator()(WorkerThreads* threads) const;

@@ -147,8 +147,8 @@ void run_workers(WorkerThreads& threads, int count, const ProcessorSet& processo
 // The C library keeps what the processor and the system support from its own start, so
 // asking it costs nothing. The compiler's __builtin_cpu_supports probes the processor again
 // at every start, and each of its CPUID instructions traps to the hypervisor on a virtual
-// machine: a run on an 8x8 picture took 2.00 ms with it, 1.90 without. Only clang's builds
-// (the fuzzers') keep it.
+// machine, which a whole run on a small picture measurably pays (docs/performance.md,
+// "Eight lanes"). Only clang's builds (the fuzzers') keep it.
 bool processor_has_avx2() {
 #if defined(ZV_LIBC_PROCESSOR_FEATURES)
     return CPU_FEATURE_ACTIVE(AVX2);
