@@ -55,7 +55,7 @@ _zvpack() {
     local -A values=(
         [-palette]='0 1 2 3' [-dither]='0 1 2 3' [-weight]='' [-noise]=''
         [-centre]='0 1 2 3' [-scale]='0 1 2 3' [-interpolate]='0 1' [-gamma]=''
-        [-brightness]='' [-filter]='0 1 2 3 4 5 6 7')
+        [-brightness]='' [-filter]='0 1 2 3 4 5 6 7' [-refine]='0 4 8 16')
     local switches='-grey -debug -quiet --help --version'
     local sources='@([bB][mM][pP]|[pP][nN][gG]|[jJ][pP]?([eE])[gG]|[wW][eE][bB][pP])'
     _zv_complete

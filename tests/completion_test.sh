@@ -33,7 +33,7 @@ cd "$work/pictures" || exit 1
 touch a.bmp b.BMP c.zv d.ZV f.png g.JPG h.jpeg i.webp notes.txt sub/e.bmp p.gpl q.HEX
 
 # Each case: the command line up to the cursor, a bar, and the candidates in sorted order.
-cases='zvpack -|--help --version -brightness -centre -debug -dither -filter -gamma -grey -interpolate -noise -palette -quiet -scale -weight
+cases='zvpack -|--help --version -brightness -centre -debug -dither -filter -gamma -grey -interpolate -noise -palette -quiet -refine -scale -weight
 zvpack -pa|-palette
 zvpack -d|-debug -dither
 zvpack -palette |0 1 2 3 p.gpl q.HEX sub
@@ -95,7 +95,7 @@ exit $((failures != 0))
 '
 status=$?
 
-zsh_cases='zvpack -|--help --version -brightness -centre -debug -dither -filter -gamma -grey -interpolate -noise -palette -quiet -scale -weight
+zsh_cases='zvpack -|--help --version -brightness -centre -debug -dither -filter -gamma -grey -interpolate -noise -palette -quiet -refine -scale -weight
 zvpack -palette |0 1 2 3 p.gpl q.HEX sub
 zvpack -filter |0 1 2 3 4 5 6 7
 zvpack -grey |a.bmp b.BMP f.png g.JPG h.jpeg i.webp sub

@@ -9,8 +9,9 @@
 #                           running them under Wine need
 #   tools/setup.sh web      what building the browser page (web/build.sh) and its
 #                           browser test need
-#   tools/setup.sh ci       all of these, and the sanitizer, fuzzing, benchmark and
-#                           package-checking tools of .ci/run
+#   tools/setup.sh ci       all of these, and the sanitizer, fuzzing, benchmark (with
+#                           scikit-image for bench/quality.py) and package-checking
+#                           tools of .ci/run
 #
 # As root it runs apt-get itself, otherwise through sudo. Without a terminal (CI) it never
 # asks a question.
@@ -21,7 +22,8 @@ test_packages=(libgtest-dev python3 python3-pil imagemagick libjpeg-turbo-progs 
   bash-completion zsh)
 package_packages=(dpkg-dev file)
 windows_packages=(cmake make g++-mingw-w64-x86-64-posix groff-base python3 wine wine64)
-ci_packages=(ninja-build clang libclang-rt-14-dev libbenchmark-dev lintian hyperfine)
+ci_packages=(ninja-build clang libclang-rt-14-dev libbenchmark-dev lintian hyperfine
+  python3-skimage)
 web_packages=(emscripten nodejs chromium-headless-shell)
 # Some builds of nodejs carry npm; Debian's comes without it.
 command -v npm >/dev/null 2>&1 || web_packages+=(npm)
