@@ -248,13 +248,12 @@ int reduction_denominator(const jpeg_decompress_struct& decoder, bool swapped,
 // Huffman coding spends at least one bit on every 8x8 block of every component (its DC
 // coefficient), in sequential and progressive files alike, so a file shorter than that
 // cannot hold the picture it declares: it is refused as cut short before a picture of the
-// declared size is allocated. Arithmetic coding has no such floor: a flat picture takes a
-// few hundred bytes at any size. Read a row at a time, such a file costs a few rows; held
-// whole (turned, for -debug, or as the coefficients of a progressive file), its picture is
-// vouched for by nothing but the same floor, beyond what any file may cost unvouched. A
-// length that cannot be told proves nothing.
-bool holds_declared_blocks(const jpeg_decompress_struct& decoder, bool held_whole,
-                           std::int64_t file_length) {
+// declared size is allocated. Arithmetic coding has no such floor (a flat picture takes a
+// few hundred bytes at any size), so that a file of a few bytes could cost the memory and
+// the time of any picture: beyond what any file may cost unvouched, counting a progressive
+// file's coefficients, it is held to the same floor. A length that cannot be told proves
+// nothing.
+bool holds_declared_blocks(const jpeg_decompress_struct& decoder, std::int64_t file_length) {
     if (file_length < 0) return true;
     std::int64_t blocks = 0;
     std::int64_t all_blocks = 0;
@@ -267,21 +266,14 @@ bool holds_declared_blocks(const jpeg_decompress_struct& decoder, bool held_whol
     }
     if (decoder.arith_code) {
         const std::int64_t coefficients = decoder.progressive_mode ? all_blocks * DCTSIZE2 * 2 : 0;
-        const std::int64_t pixels =
-            held_whole ? std::int64_t{3} * decoder.output_width * decoder.output_height : 0;
+        const std::int64_t pixels = std::int64_t{3} * decoder.image_width * decoder.image_height;
         if (coefficients + pixels <= kUnvouchedPictureBytes) return true;
     }
     return file_length >= blocks / 8;
 }
 
-bool calculate_output_size(JpegSession* session) {
-    if (setjmp(session->jump) != 0) return false;
-    jpeg_calc_output_dimensions(&session->decoder);
-    return true;
-}
-
 int decode_jpeg(JpegSession* session, const DecodeReduction& reduction, const RowSink* sink,
-                std::int64_t file_length, DecodedPicture& picture) {
+                DecodedPicture& picture) {
     jpeg_decompress_struct& decoder = session->decoder;
     const int orientation = orientation_of(decoder);
     const bool swapped = orientation_swaps_sides(orientation);
@@ -289,10 +281,6 @@ int decode_jpeg(JpegSession* session, const DecodeReduction& reduction, const Ro
     decoder.scale_denom = static_cast<unsigned>(reduction_denominator(decoder, swapped, reduction));
     const bool cmyk = decoder.jpeg_color_space == JCS_CMYK || decoder.jpeg_color_space == JCS_YCCK;
     decoder.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
-    if (!calculate_output_size(session)) return failure_status(*session);
-    if (!holds_declared_blocks(decoder, sink == nullptr || swapped, file_length)) {
-        return kPictureReadError;
-    }
     if (!start_jpeg(session)) return failure_status(*session);
     const std::size_t width = decoder.output_width;
     const std::size_t height = decoder.output_height;
@@ -334,10 +322,9 @@ int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture, const DecodeRe
     if (!picture_size_allowed(decoder.image_width, decoder.image_height)) {
         return kPictureOutOfMemory;
     }
+    if (!holds_declared_blocks(decoder, stream_length(stream))) return kPictureReadError;
     DecodedPicture decoded;
-    if (const int status =
-            decode_jpeg(session.get(), reduction, sink, stream_length(stream), decoded);
-        status != 0) {
+    if (const int status = decode_jpeg(session.get(), reduction, sink, decoded); status != 0) {
         return status;
     }
     picture = std::move(decoded);
