@@ -108,12 +108,27 @@ function shellWord(word) {
   return /^[A-Za-z0-9._,/+-]+$/.test(word) ? word : `'${word.replace(/'/g, `'\\''`)}'`;
 }
 
+// The file argument of the bitmap and its .zv, as zvpack reads it: the first comma ends the
+// source, so commas in the name become "_", and a source that begins with "-" would be an
+// option, so it gets "./".
+function fileArgument() {
+  const base = baseName().replace(/,/g, '_');
+  const source = base.startsWith('-') ? `./${base}.bmp` : `${base}.bmp`;
+  return shellWord(`${source},${base}.zv`);
+}
+
+// A -palette value wholly a number is a built-in palette's number, so such a file's name
+// gets "./".
+function paletteWord(name) {
+  return shellWord(/^\s*[+-]?[0-9]+$/.test(name) ? `./${name}` : name);
+}
+
 // The zvpack command line that packs the same pixels, saved as a 24-bit bitmap, into the
 // same bytes: the options that differ from their defaults.
 function commandLine({ values, gamma }) {
   const words = ['zvpack'];
   NUMBER_SETTINGS.forEach(([id, option, fallback], index) => {
-    if (option === 'palette' && paletteFile) words.push('-palette', shellWord(paletteFile.name));
+    if (option === 'palette' && paletteFile) words.push('-palette', paletteWord(paletteFile.name));
     if (option === null || values[index] === fallback) return;
     if (option === 'palette' && paletteFile) return;
     if (option === 'grey') words.push('-grey');
@@ -122,8 +137,25 @@ function commandLine({ values, gamma }) {
   const weights = values.slice(2, 6).join(',');
   if (weights !== DEFAULT_WEIGHTS) words.push('-weight', weights);
   if (Math.fround(parseFloat(gamma)) !== 1) words.push('-gamma', gamma);
-  words.push(shellWord(`${baseName()}.bmp,${baseName()}.zv`));
+  words.push(fileArgument());
   return words.join(' ');
+}
+
+// The browser decodes a JPEG with its own decoder, whose pixels can differ from those
+// zvpack's decoder gives: the command line then packs the page's bytes only from the
+// picture saved as a bitmap, not from the JPEG itself.
+function showCommandNote() {
+  const note = element('command-note');
+  note.hidden = !source?.jpeg;
+  note.textContent = source?.jpeg
+    ? `${source.name} is a JPEG, which the browser decoded with its own decoder: zvpack run on the JPEG itself can give other bytes than the page; run on the bitmap named here it gives the same.`
+    : '';
+}
+
+// JPEG files begin with the bytes FF D8 FF, whatever their name says.
+async function isJpeg(file) {
+  const start = new Uint8Array(await file.slice(0, 3).arrayBuffer());
+  return start[0] === 0xff && start[1] === 0xd8 && start[2] === 0xff;
 }
 
 async function paletteFor(number, background) {
@@ -227,6 +259,7 @@ async function repack() {
   try {
     if (source.kind === 'screen') {
       element('command').value = '';
+      showCommandNote();
       packedBytes = source.bytes;
       const reply = await request('unpack', { data: source.bytes.slice().buffer });
       if (current !== generation) return;
@@ -244,6 +277,7 @@ async function repack() {
     packedBytes = reply.packed;
     screen = reply.screen;
     element('command').value = commandLine(settings);
+    showCommandNote();
     drawPrepared(reply.prepared);
     await drawScreen();
     finished(`${source.name} ${source.width}x${source.height}: packed into ${packedBytes.length} bytes in ${Math.round(reply.packMilliseconds)} ms`);
@@ -293,7 +327,7 @@ async function openFile(file) {
       }
       throw new Error('the browser cannot decode this picture');
     }
-    source = { kind: 'picture', name, ...picture };
+    source = { kind: 'picture', name, jpeg: await isJpeg(file), ...picture };
     setPictureMode(true);
     schedule();
   } catch (error) {

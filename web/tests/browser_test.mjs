@@ -132,14 +132,50 @@ async function checkPreview(page, folder, bytes, label, paletteFile = null) {
   }
 }
 
-// The page's command line run in the folder that holds the picture as a 24-bit bitmap.
+// The page's command line run as printed, by the shell, in the folder that holds the
+// picture as a 24-bit bitmap.
 function zvpackOutput(folder, command) {
-  const words = command.split(' ');
-  if (words[0] !== 'zvpack') throw new Error(`not a zvpack command line: ${command}`);
-  const destination = words[words.length - 1].split(',')[1];
+  if (!command.startsWith('zvpack ')) throw new Error(`not a zvpack command line: ${command}`);
+  const words = command.slice('zvpack '.length);
+  // The shell itself splits the words; the file argument is the last.
+  const last = execFileSync('/bin/sh', ['-c', `printf '%s\\n' ${words}`], { encoding: 'utf8' })
+    .split('\n').filter((word) => word !== '').pop();
+  const destination = last.slice(last.indexOf(',') + 1);
   rmSync(join(folder, destination), { force: true });
-  execFileSync(zvpack, words.slice(1), { cwd: folder, env: { ...process.env, ZVPACK_THREADS: '1' } });
+  execFileSync('/bin/sh', ['-c', `exec "$0" ${words}`, zvpack],
+    { cwd: folder, env: { ...process.env, ZVPACK_THREADS: '1' }, stdio: 'ignore' });
   return readFileSync(join(folder, destination));
+}
+
+// Names that zvpack would read otherwise: a comma ends the source, a leading "-" makes an
+// option. The page's command line renames the bitmap (commas become "_") and gives the
+// source "./", and works as printed; a JPEG gets a note that the browser decoded it.
+async function checkAwkwardNames(page, folder, picture) {
+  const cases = [
+    { name: '-dash,comma.png', bitmap: '-dash_comma.bmp', word: './-dash_comma.bmp,-dash_comma.zv' },
+    { name: "it's a,b.png", bitmap: "it's a_b.bmp", word: "'it'\\''s a_b.bmp,it'\\''s a_b.zv'" },
+  ];
+  for (const { name, bitmap, word } of cases) {
+    writeFileSync(join(folder, name), picture.file);
+    writeFileSync(join(folder, bitmap), picture.bmp);
+    await page.setInputFiles('#file', join(folder, name));
+    await setControls(page, { ...DEFAULTS, scale: '1' });
+    const bytes = await downloaded(page, '#download-zv');
+    const command = await page.inputValue('#command');
+    if (!command.endsWith(` ${word}`)) fail(`${name}: the command line is ${command}`);
+    else if (!bytes.equals(zvpackOutput(folder, command))) fail(`${name}: the download differs from ${command}`);
+    if (!(await page.isHidden('#command-note'))) fail(`${name}: a note for a picture that is no JPEG`);
+  }
+  const jpeg = join(folder, 'photo.jpg');
+  const made = spawnSync('convert', [join(folder, picture.name), jpeg]);
+  if (made.status !== 0) {
+    console.log('no ImageMagick convert: the JPEG note is not checked');
+    return;
+  }
+  await page.setInputFiles('#file', jpeg);
+  await settle(page);
+  const note = (await page.isVisible('#command-note')) ? await page.textContent('#command-note') : '';
+  if (!note.includes('photo.jpg is a JPEG')) fail(`the JPEG note is "${note}"`);
 }
 
 async function checkPicture(page, folder, picture) {
@@ -254,6 +290,7 @@ async function main() {
     await checkOpenedScreen(page, folder, list[list.length - 1]);
     await checkDropAndPaste(page, folder, list[list.length - 1]);
     await checkPaletteFiles(page, folder, list[list.length - 1]);
+    await checkAwkwardNames(page, folder, list[list.length - 1]);
     await page.setInputFiles('#file', list[0].path);
     await setControls(page, { ...DEFAULTS, scale: '2', 'view-palette': '0', zoom: '1' });
     await page.evaluate(() => {
