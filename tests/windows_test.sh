@@ -6,8 +6,9 @@
 # length give the same lines and the same status; an existing file is replaced; a
 # destination that another program holds open fails at the writing step, keeps its bytes
 # and leaves no temporary; Windows paths (drive letters, both separators, "\\?\" names)
-# and names outside ASCII work; a read-only destination is refused; Ctrl+C during a write
-# leaves nothing behind.
+# and names outside ASCII work; a read-only destination is refused; device names (nul,
+# aux, com1, con) are never read as sources, never written through a derived name, and
+# written only when named after a comma; Ctrl+C during a write leaves nothing behind.
 #
 # Usage: windows_test.sh SOURCE_DIR BINARY_DIR CMAKE ZV_TESTS_PROGRAM ZVPACK ZVUNPACK, the
 # last three the Linux build's, as absolute paths.
@@ -236,6 +237,45 @@ zvpack: 1 of 1 file failed") ;;
 esac
 [ "$(cat "$work/windows/held.zv")" = "earlier bytes" ] || fail "the held destination lost its bytes"
 no_temporaries "a destination held open"
+
+# Device names. Sources that open a device are refused before anything is read (reading
+# AUX or COM1 waits for ever); a derived name that Windows' rule makes a device name (COM0
+# and LPT0 are files to Wine, devices to the rule) is refused at the opening step; a device
+# named after a comma is written to, and no file of that name appears.
+mkdir "$work/devices"
+cp "$work/fixtures/good.bmp" "$work/fixtures/screen.zv" "$work/devices/"
+for name in nul.bmp aux.bmp com1.bmp CON; do
+    cp "$work/fixtures/good.bmp" "$work/devices/$name"
+    output=$(cd "$work/devices" && timeout 60 "$work/zvpack" "$name" 2>"$work/windows.err")
+    printf '%s\n' "$output" | tail -n 1 | grep -qxF " Loading bitmap file... FAILED: Can't open file" ||
+        { printf '%s\n' "$output" | tail -n 2; fail "the device source $name is not refused"; }
+    grep -qxF "zvpack: cannot read $name: it is a device" "$work/windows.err" ||
+        fail "the device source $name's reason: $(cat "$work/windows.err")"
+done
+cp "$work/fixtures/screen.zv" "$work/devices/aux.zv"
+output=$(cd "$work/devices" && timeout 60 "$work/zvunpack" aux.zv 2>"$work/windows.err")
+printf '%s\n' "$output" | grep -q "aux.bmp... FAILED: File not found$" ||
+    { printf '%s\n' "$output" | tail -n 1; fail "zvunpack reads the device source aux.zv"; }
+grep -qxF "zvunpack: cannot read aux.zv: it is a device" "$work/windows.err" ||
+    fail "zvunpack's reason for aux.zv: $(cat "$work/windows.err")"
+devices_folder="Z:$(printf '%s' "$work/devices" | tr / '\\')"
+cp "$work/fixtures/good.bmp" "$work/devices/com0.bmp"
+output=$(cd "$work/devices" && timeout 60 "$work/zvpack" com0.bmp 2>"$work/windows.err")
+printf '%s\n' "$output" | tail -n 1 | grep -qxF " Opening $devices_folder\\com0.zv... FAILED" ||
+    { printf '%s\n' "$output" | tail -n 2; fail "the derived device name com0.zv is not refused"; }
+grep -qxF "zvpack: cannot write $devices_folder\\com0.zv: it is a device name (to write to the device, name it after a comma)" \
+    "$work/windows.err" || fail "the derived device name's reason: $(cat "$work/windows.err")"
+cp "$work/fixtures/screen.zv" "$work/devices/lpt0.zv"
+output=$(cd "$work/devices" && timeout 60 "$work/zvunpack" lpt0.zv 2>"$work/windows.err")
+printf '%s\n' "$output" | grep -q "lpt0.bmp... FAILED: Cannot open output file$" ||
+    { printf '%s\n' "$output" | tail -n 1; fail "zvunpack's derived device name lpt0.bmp is not refused"; }
+for destination in nul.zv NUL; do
+    output=$(cd "$work/devices" && timeout 60 "$work/zvpack" "good.bmp,$destination" 2>&1)
+    printf '%s\n' "$output" | tail -n 1 | grep -qxF " Writing data... OK" ||
+        { printf '%s\n' "$output" | tail -n 2; fail "the device named $destination is not written to"; }
+done
+left=$(cd "$work/devices" && ls | grep -vxE 'good.bmp|screen.zv|nul.bmp|aux.bmp|com1.bmp|CON|aux.zv|com0.bmp|lpt0.zv')
+[ -z "$left" ] || fail "device names left files: $left"
 
 # Ctrl+C while the temporary exists: zvpack is held there by a console pipe of one page
 # that fills exactly when " Writing data... " is printed, interrupted, then let go.

@@ -234,6 +234,11 @@ int convert_file(const char* argument, const EncoderSettings& settings, EncoderR
     const FileArgument names = split_file_argument(argument, ".zv");
     std::printf("Converting %s to %s...\n", names.source.c_str(), names.destination.c_str());
     print_flushed(" Loading bitmap file... ");
+    if (is_device_source(names.source)) {
+        print_load_failure(kPictureCannotOpen);
+        std::fprintf(stderr, "zvpack: cannot read %s: it is a device\n", names.source.c_str());
+        return kPictureCannotOpen;
+    }
     // The colours come laid over black, the alpha values beside them. The stage bitmaps of
     // -debug show the whole picture, so it is read whole then.
     DecodedPicture decoded;

@@ -228,9 +228,14 @@ int convert_screen_file(const char* argument, const PaletteTable& palette, Writt
     const bool derived =
         std::strchr(argument, ',') == nullptr && names.destination != kStandardStreamName;
     OutputRefusal refusal;
-    const int status = decode_screen_file(names, derived, palette, written, output, refusal);
+    const bool device = is_device_source(names.source);
+    const int status = device
+                           ? kDecodeNotFound
+                           : decode_screen_file(names, derived, palette, written, output, refusal);
     std::printf("%s\n", result_text(status));
     std::fflush(stdout);
+    if (device)
+        std::fprintf(stderr, "zvunpack: cannot read %s: it is a device\n", names.source.c_str());
     if (status == kDecodeCannotCreate && refusal.error != 0) {
         std::fprintf(stderr, "zvunpack: %s\n",
                      describe_refusal(names.destination, refusal, "zvunpack").c_str());

@@ -25,6 +25,11 @@ FileStatus file_status(const std::string& name);
 // name a device in every folder (Windows' "nul", "aux", "com1"); never elsewhere.
 bool names_device(const std::string& name);
 
+// True where a source of that name would be read from a device rather than a file
+// (Windows' CON, AUX, COM1, where reading waits for ever); never on POSIX systems, which
+// read their devices and pipes as files.
+bool is_device_source(const std::string& name);
+
 // The files a run has written, each with the source it was written from.
 struct WrittenFile {
     std::uint64_t volume = 0;

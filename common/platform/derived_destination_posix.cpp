@@ -1,4 +1,5 @@
-// What POSIX systems say of a name; they have no device names.
+// What POSIX systems say of a name; they have no device names, and their devices are read
+// as files.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,5 +14,9 @@ FileStatus file_status(const std::string& name) {
 }
 
 bool names_device(const std::string&) {
+    return false;
+}
+
+bool is_device_source(const std::string&) {
     return false;
 }

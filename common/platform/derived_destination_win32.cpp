@@ -54,6 +54,21 @@ FileStatus file_status(const std::string& name) {
         static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
 }
 
+// A device name without an extension is a device on every Windows; with one, what the
+// name opens decides: Windows 11 keeps files named "aux.bmp".
+bool is_device_source(const std::string& name) {
+    if (names_device(name) && last_component(name).find('.') == std::string::npos) return true;
+    const std::wstring wide = wide_name(name);
+    const HANDLE handle =
+        wide.empty() ? INVALID_HANDLE_VALUE
+                     : CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool device = GetFileType(handle) == FILE_TYPE_CHAR;
+    CloseHandle(handle);
+    return device;
+}
+
 // Windows' documented rule: CON, PRN, AUX, NUL, COM0 to COM9 and LPT0 to LPT9, in any
 // case, also followed by an extension ("NUL.txt", "nul.tar.gz"); spaces before the dot or
 // a colon after the name change nothing. The superscript digits 1 to 3 count as digits.
