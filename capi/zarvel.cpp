@@ -34,6 +34,8 @@ struct zarvel_settings {
     PackSettings pack;
     zarvel_progress_callback progress = nullptr;
     void* progress_user = nullptr;
+    zarvel_refined_callback refined = nullptr;
+    void* refined_user = nullptr;
 };
 
 namespace {
@@ -125,6 +127,12 @@ struct Progress {
     int stages_begun = 0;
     int reported = -1;
     bool stopped = false;
+    // The screen file after each pass of refinement, for the caller's preview.
+    zarvel_refined_callback refined = nullptr;
+    void* refined_user = nullptr;
+    const ScreenImage* screen = nullptr;
+    int tiles = 0;
+    std::uint8_t* file = nullptr;  // tiles x kTileBytes
 };
 
 int stage_count(const PackSettings& settings) {
@@ -153,6 +161,11 @@ void lines_packed(void* user, int lines, int height) {
 
 void passes_refined(void* user, int passes_done, int passes) {
     lines_packed(user, passes_done, passes);
+    Progress& progress = *static_cast<Progress*>(user);
+    if (progress.refined == nullptr || progress.file == nullptr) return;
+    copy_screen_file(*progress.screen, progress.tiles, progress.file);
+    progress.refined(progress.refined_user, progress.file,
+                     static_cast<std::size_t>(progress.tiles) * kTileBytes, passes_done);
 }
 
 bool stop_requested(void* user) {
@@ -184,6 +197,14 @@ int prepare(const zarvel_picture& source, const PackSettings& settings, const Pi
     return status_code(prepare_picture(prepared, settings, hooks));
 }
 
+// The refinement's previews have a buffer of their own: a stopped pack leaves the output
+// unwritten.
+std::unique_ptr<std::uint8_t[]> preview_buffer(const Progress& progress, bool previewed) {
+    if (!previewed) return nullptr;
+    return std::unique_ptr<std::uint8_t[]>(
+        new (std::nothrow) std::uint8_t[static_cast<std::size_t>(progress.tiles) * kTileBytes]);
+}
+
 // Packs the checked picture with a packer of the caller's, or one made for this call.
 int pack_checked(zarvel_packer* packer, const zarvel_picture& picture, const PackSettings& settings,
                  Progress& progress, zarvel_noise* noise, std::uint8_t* output,
@@ -193,8 +214,13 @@ int pack_checked(zarvel_packer* packer, const zarvel_picture& picture, const Pac
         if (zarvel_packer_create(&packer) != ZARVEL_OK) return ZARVEL_ERROR_OUT_OF_MEMORY;
         own.reset(packer);
     }
+    const bool previewed = progress.refined != nullptr && settings.refine > 0;
+    const std::unique_ptr<std::uint8_t[]> previews = preview_buffer(progress, previewed);
+    if (previewed && previews == nullptr) return ZARVEL_ERROR_OUT_OF_MEMORY;
     if (packer->busy.exchange(true, std::memory_order_acquire)) return ZARVEL_ERROR_BUSY;
     const PipelineHooks hooks = progress_hooks(progress);
+    progress.screen = &packer->screen;
+    progress.file = previews.get();
     PipelinePicture prepared;
     NoiseState state{noise != nullptr ? noise->seed : 0};
     PipelineTools tools{*packer->context, state, packer->screen};
@@ -226,6 +252,7 @@ int pack_with(zarvel_packer* packer, const zarvel_picture* picture, const PackSe
         static_cast<std::size_t>(screen_tiles(settings, size.width, size.height)) * kTileBytes;
     if (capacity < needed) return ZARVEL_ERROR_BUFFER_TOO_SMALL;
     progress.stages = stage_count(settings);
+    progress.tiles = static_cast<int>(needed / kTileBytes);
     return pack_checked(packer, *picture, settings, progress, noise, output, length);
 }
 
@@ -498,6 +525,14 @@ int zarvel_settings_set_progress(zarvel_settings* settings, zarvel_progress_call
     return ZARVEL_OK;
 }
 
+int zarvel_settings_set_refined(zarvel_settings* settings, zarvel_refined_callback callback,
+                                void* user) {
+    if (settings == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
+    settings->refined = callback;
+    settings->refined_user = user;
+    return ZARVEL_OK;
+}
+
 int zarvel_packed_length(int width, int height, const zarvel_settings* settings,
                          std::size_t* size) {
     if (size == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
@@ -515,6 +550,8 @@ int zarvel_pack_picture(zarvel_packer* packer, const zarvel_picture* picture,
     const zarvel_settings defaults;
     const zarvel_settings& chosen = settings != nullptr ? *settings : defaults;
     Progress progress{chosen.progress, chosen.progress_user};
+    progress.refined = chosen.refined;
+    progress.refined_user = chosen.refined_user;
     return pack_with(packer, picture, chosen.pack, progress, noise, output, capacity, length);
 }
 

@@ -129,6 +129,16 @@ ZARVEL_API ZARVEL_STATUS zarvel_settings_set_progress(zarvel_settings* settings,
                                                       zarvel_progress_callback callback,
                                                       void* user);
 
+/* With the option "refine": called on the packing thread before the first pass of
+ * refinement and after each, with the Zarvel file as the screen then stands (length bytes,
+ * the same form as the pack's output, valid during the call only) and the passes done, so
+ * that a preview can show the picture improve. The progress callback still stops the pack.
+ * NULL ends the calls. */
+typedef void (*zarvel_refined_callback)(void* user, const uint8_t* data, size_t length,
+                                        int passes_done);
+ZARVEL_API ZARVEL_STATUS zarvel_settings_set_refined(zarvel_settings* settings,
+                                                     zarvel_refined_callback callback, void* user);
+
 /* ---- Packing with the settings of 1.0 ---- */
 
 /* The options of zvpack, with the same meanings, limits and defaults (see zvpack(1)). The

@@ -413,6 +413,41 @@ TEST_F(ZarvelSettings, ReportsProgressAndStopsWhenAsked) {
     }
 }
 
+struct Previews {
+    std::vector<Bytes> files;
+    std::vector<int> passes;
+};
+
+void record_preview(void* user, const std::uint8_t* data, std::size_t length, int passes_done) {
+    auto& previews = *static_cast<Previews*>(user);
+    previews.files.emplace_back(data, data + length);
+    previews.passes.push_back(passes_done);
+}
+
+// The refinement shows the screen before its first pass (the packing itself) and after each,
+// the last being the output; without "refine" nothing is shown.
+TEST_F(ZarvelSettings, ShowsTheRefinedScreenAfterEachPass) {
+    const std::vector<std::string> names = photographs();
+    const RgbaPicture photo = picture(names.empty() ? "sprite" : names.front());
+    const Settings settings = new_settings();
+    ASSERT_EQ(zarvel_settings_set(settings.get(), "scale", "1"), ZARVEL_OK);
+    const Bytes packed = pack(photo, settings.get());
+    Previews previews;
+    ASSERT_EQ(zarvel_settings_set_refined(settings.get(), record_preview, &previews), ZARVEL_OK);
+    EXPECT_TRUE(pack(photo, settings.get()) == packed);
+    EXPECT_TRUE(previews.files.empty());
+    ASSERT_EQ(zarvel_settings_set(settings.get(), "refine", "3"), ZARVEL_OK);
+    const Bytes refined = pack(photo, settings.get());
+    ASSERT_GE(previews.files.size(), 2u);
+    EXPECT_TRUE(previews.files.front() == packed);
+    EXPECT_TRUE(previews.files.back() == refined);
+    EXPECT_FALSE(refined == packed);
+    for (std::size_t i = 0; i < previews.passes.size(); ++i)
+        EXPECT_EQ(previews.passes[i], static_cast<int>(i));
+    EXPECT_EQ(zarvel_settings_set_refined(nullptr, record_preview, nullptr),
+              ZARVEL_ERROR_NULL_ARGUMENT);
+}
+
 // Unpacking into the bytes it reads gave a wrong picture with ZARVEL_OK.
 TEST(ZarvelSafety, RefusesToUnpackIntoTheBytesItReads) {
     Bytes buffer(240 * 160 + 10240, 0x11);
