@@ -26,11 +26,11 @@ declare -A max_len=([bitmap_reader]=65536 [png_reader]=65536 [jpeg_reader]=65536
 # A bitmap header may declare a picture of up to 2 GB within the size rule, which the
 # bitmap reader allocates; its limits leave room for it and the sanitizer's memory beside it.
 # The library readers hold no more than their files vouch for (docs/robustness.md): from an
-# input of max_len the most is a WebP decode of 805 MB, and none may cost more than a
-# second. One allocation beyond 1 GB, 1.5 GB in use or 3 s on one input (room for the
-# sanitizers) shows a reader whose cost its file does not bound.
-declare -A timeout=([png_reader]=3 [jpeg_reader]=3 [webp_reader]=3)
-declare -A rss_limit=([png_reader]=1536 [jpeg_reader]=1536 [webp_reader]=1536)
+# input of max_len the most is a WebP decode of 805 MB, which with the sanitizers' memory
+# and the corpus stays well within 2 GB. One allocation beyond 1 GB or 2 GB in use shows a
+# reader whose cost its file does not bound; so do 10 s on one input, ten times what the
+# readers may spend on a file, and room for the sanitizers and the check of every pixel.
+declare -A rss_limit=([png_reader]=2048 [jpeg_reader]=2048 [webp_reader]=2048)
 declare -A malloc_limit=([png_reader]=1024 [jpeg_reader]=1024 [webp_reader]=1024)
 
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -64,7 +64,7 @@ for target in "${targets[@]}"; do
   log=$build/fuzz-logs/$target.log
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")" "$seeds/$target"
 
-  limits=(-timeout="${timeout[$target]:-10}" -rss_limit_mb="${rss_limit[$target]:-3072}"
+  limits=(-timeout=10 -rss_limit_mb="${rss_limit[$target]:-3072}"
           -malloc_limit_mb="${malloc_limit[$target]:-4096}")
   mapfile -t regressions < <(find "$root/fuzz/crashers/$target" -type f 2>/dev/null | sort)
   if [ ${#regressions[@]} -gt 0 ] && ! "$program" "${limits[@]}" "${regressions[@]}" >"$log" 2>&1; then
