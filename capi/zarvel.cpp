@@ -285,6 +285,15 @@ int prepare_with(const zarvel_picture* picture, const PackSettings& settings, in
     return ZARVEL_OK;
 }
 
+// The table with entry 0 in the colour of entry background, as zvunpack shows it.
+void show_palette(PaletteTable table, int background, std::uint8_t* rgb) {
+    if (background < kFirstBackground || background >= kPaletteEntries) {
+        background = kFirstBackground;
+    }
+    apply_background_colour(table, background);
+    std::memcpy(rgb, table.data(), table.size());
+}
+
 // True when the byte ranges share a byte.
 bool overlap(const void* first, std::size_t first_bytes, const void* second,
              std::size_t second_bytes) {
@@ -517,6 +526,16 @@ int zarvel_settings_set_palette_text(zarvel_settings* settings, const char* text
     return ZARVEL_ERROR_PALETTE;
 }
 
+int zarvel_settings_palette_rgb(const zarvel_settings* settings, int background,
+                                std::uint8_t rgb[48]) {
+    if (settings == nullptr || rgb == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
+    const PackSettings& chosen = settings->pack;
+    PaletteTable table = chosen.palette_table ? *chosen.palette_table
+                                              : select_palette(static_cast<int>(chosen.palette));
+    show_palette(table, background, rgb);
+    return ZARVEL_OK;
+}
+
 int zarvel_settings_set_progress(zarvel_settings* settings, zarvel_progress_callback callback,
                                  void* user) {
     if (settings == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
@@ -595,11 +614,7 @@ int zarvel_unpack(const std::uint8_t* data, std::size_t length, std::uint8_t* co
 int zarvel_palette_rgb(int palette, int background, std::uint8_t rgb[48]) {
     if (rgb == nullptr) return ZARVEL_ERROR_NULL_ARGUMENT;
     if (palette < 0 || palette >= kBuiltinPaletteCount) palette = 0;
-    if (background < kFirstBackground || background >= kPaletteEntries)
-        background = kFirstBackground;
-    PaletteTable table = builtin_palettes[static_cast<std::size_t>(palette)];
-    apply_background_colour(table, background);
-    std::memcpy(rgb, table.data(), table.size());
+    show_palette(builtin_palettes[static_cast<std::size_t>(palette)], background, rgb);
     return ZARVEL_OK;
 }
 

@@ -68,7 +68,7 @@ struct zarvel_picture {
     int format; /* a zarvel_pixel_format */
 };
 
-/* ---- Packing with settings that can grow (1.1) ---- */
+/* ---- Packing with settings that can grow ---- */
 
 /* The settings of a conversion: zvpack's options with its defaults, the palette, the
  * transparency rule, the threads and a progress callback. Created with the defaults; one
@@ -99,7 +99,8 @@ enum zarvel_transparency {
     /* As zvpack packs a transparent picture: a pixel of alpha below 128 becomes colour 0,
      * the others are laid over black as (c * a + 127) / 255. The default. */
     ZARVEL_TRANSPARENT_COLOUR_0 = 0,
-    /* Every pixel laid over black, colour 0 never used: what the 1.0 calls do. */
+    /* Every pixel laid over black, colour 0 never used: what the calls that take struct
+     * zarvel_pack_settings do. */
     ZARVEL_OVER_BLACK = 1
 };
 ZARVEL_API ZARVEL_STATUS zarvel_settings_set_transparency(zarvel_settings* settings, int rule);
@@ -121,9 +122,16 @@ ZARVEL_API ZARVEL_STATUS zarvel_settings_set_palette_text(zarvel_settings* setti
                                                           const char* name, char* message,
                                                           size_t capacity);
 
-/* Called on the packing thread with the percentage done (0 to 100, never falling); a
- * nonzero return stops the pack at the next report, which then returns
- * ZARVEL_ERROR_STOPPED with the output unwritten. */
+/* The 16 red, green, blue triples that settings pack with (the palette of the "palette"
+ * option, or the caller's), entry 0 shown in the colour of entry background as zvunpack
+ * shows it (a background outside 1..15 acts as 1). */
+ZARVEL_API ZARVEL_STATUS zarvel_settings_palette_rgb(const zarvel_settings* settings,
+                                                     int background, uint8_t rgb[48]);
+
+/* Called on the packing thread with the percentage done (0 to 100, rising). A nonzero return
+ * stops the pack before its next stage (a quantiser that has begun finishes its at most 640
+ * lines first) and it returns ZARVEL_ERROR_STOPPED, with output, *length and the noise state
+ * untouched; the callback is not called again for that pack. */
 typedef int (*zarvel_progress_callback)(void* user, int percent);
 ZARVEL_API ZARVEL_STATUS zarvel_settings_set_progress(zarvel_settings* settings,
                                                       zarvel_progress_callback callback,
@@ -139,7 +147,7 @@ typedef void (*zarvel_refined_callback)(void* user, const uint8_t* data, size_t 
 ZARVEL_API ZARVEL_STATUS zarvel_settings_set_refined(zarvel_settings* settings,
                                                      zarvel_refined_callback callback, void* user);
 
-/* ---- Packing with the settings of 1.0 ---- */
+/* ---- Packing with the settings struct of the first release ---- */
 
 /* The options of zvpack, with the same meanings, limits and defaults (see zvpack(1)). The
  * calls that take this struct lay RGBA pictures over black (ZARVEL_OVER_BLACK). */
@@ -177,10 +185,11 @@ ZARVEL_API ZARVEL_STATUS zarvel_packed_size(int width, int height,
                                             const struct zarvel_pack_settings* settings,
                                             size_t* size);
 
-/* Working memory for packing (about 980 KB: the quantiser's context of 894 KB and a screen
- * of 80 KB) that a caller may keep for many pictures, which keeps its caches warm. One
- * packer packs one picture at a time: a pack that finds the packer busy on another thread
- * returns ZARVEL_ERROR_BUSY. Separate packers may be used on separate threads at once. */
+/* Working memory for packing (976 KB: the quantiser's context of 894 KB and the screen
+ * image of 82 KB, besides the threads it starts) that a caller may keep for many pictures, which
+ * keeps its caches warm. One packer packs one picture at a time: a pack that finds the packer busy
+ * on another thread returns ZARVEL_ERROR_BUSY. Separate packers may be used on separate threads at
+ * once. */
 typedef struct zarvel_packer zarvel_packer;
 
 ZARVEL_API ZARVEL_STATUS zarvel_packer_create(zarvel_packer** packer);
@@ -211,7 +220,7 @@ ZARVEL_API ZARVEL_STATUS zarvel_pack_with_palette(zarvel_packer* packer,
                                                   const uint8_t rgb[48], struct zarvel_noise* noise,
                                                   uint8_t* output, size_t capacity, size_t* length);
 
-/* ---- Packing (1.1) ---- */
+/* ---- Packing with a settings object ---- */
 
 /* The packed length (10240, 40960 or 81920) for a picture of width x height pixels;
  * settings may be NULL for the defaults. */

@@ -1,19 +1,12 @@
 // The page: reads the picture and the settings, asks the packing worker for the Zarvel
 // bytes, and draws the preview from those bytes through the decoder, beside the picture
-// after pre-processing. The downloads are those very bytes.
+// after pre-processing. The downloads are those very bytes. Every control of a setting
+// names zvpack's option in data-option; the worker gives the library each by that name.
 'use strict';
 
 const REPACK_DELAY_MS = 150;
 const TILE_BYTES = 10240;
-// The settings in the order the worker's glue takes them, with zvpack's option for each
-// and its default; the weights are one option.
-const NUMBER_SETTINGS = [
-  ['palette', 'palette', 0], ['dither', 'dither', 3], ['weight0', null, 7],
-  ['weight1', null, 5], ['weight2', null, 3], ['weight3', null, 1], ['noise', 'noise', 50],
-  ['centre', 'centre', 0], ['scale', 'scale', 0], ['interpolate', 'interpolate', 1],
-  ['brightness', 'brightness', 50], ['grey', 'grey', 0], ['filter', 'filter', 0],
-];
-const DEFAULT_WEIGHTS = '7,5,3,1';
+const OPAQUE_ALPHA = 128;
 const GAMMA_PATTERN = /^[0-9]*\.?[0-9]+([eE][-+]?[0-9]+)?$/;
 
 const element = (id) => document.getElementById(id);
@@ -24,10 +17,16 @@ const preparedCanvas = element('prepared');
 
 // ---- The worker ----
 
-const worker = new Worker('worker.js');
+let worker = null;
 const pending = new Map();
 let nextRequest = 1;
 let workerReady = false;
+// The generation of the pack the worker is busy with, or 0; and how many were stopped.
+let packing = 0;
+let cancelledPacks = 0;
+
+// Requests that a restarted worker never answers end with this.
+class Cancelled extends Error {}
 
 function request(type, data, transfer = []) {
   const id = nextRequest++;
@@ -37,8 +36,32 @@ function request(type, data, transfer = []) {
   });
 }
 
-worker.onmessage = (event) => {
+function startWorker() {
+  worker = new Worker('worker.js');
+  workerReady = false;
+  worker.onmessage = answer;
+  worker.onerror = (event) => showError(`The packing worker failed: ${event.message}`);
+}
+
+// A pack that a change has made stale stops at once: the worker that runs it is ended and
+// a new one started, rather than the new pack waiting behind it.
+function cancelPacking() {
+  if (!packing) return;
+  packing = 0;
+  document.body.dataset.cancelled = String(++cancelledPacks);
+  worker.terminate();
+  for (const waiting of pending.values()) waiting.reject(new Cancelled());
+  pending.clear();
+  palettes.clear();
+  startWorker();
+}
+
+function answer(event) {
   const message = event.data;
+  if (message.type === 'progress') {
+    if (packing === generation) showStatus(`${source.name}: packing, ${message.percent}%`);
+    return;
+  }
   if (message.type === 'ready') {
     workerReady = true;
     showStatus('Ready: open a picture or a .zv file.');
@@ -54,8 +77,7 @@ worker.onmessage = (event) => {
   pending.delete(message.id);
   if (message.error) waiting.reject(new Error(message.error));
   else waiting.resolve(message);
-};
-worker.onerror = (event) => showError(`The packing worker failed: ${event.message}`);
+}
 
 // ---- What is shown ----
 
@@ -65,7 +87,7 @@ let packedBytes = null;
 let screen = null;
 let generation = 0;
 const palettes = new Map();
-// The palette file packed with and shown, { name, table, key }, or null for the built-in ones.
+// The palette file packed with and shown, { name, text, key }, or null for the built-in ones.
 let paletteFile = null;
 let paletteFiles = 0;
 
@@ -93,14 +115,43 @@ function numberOf(id) {
   return Number.isNaN(value) ? 0 : value;
 }
 
+// A control's value as zvpack's command line takes it, now or by default: a flag is 1 or 0,
+// a gamma that is not a decimal number is 1.0.
+function controlText(input, byDefault) {
+  if (input.type === 'checkbox') return (byDefault ? input.defaultChecked : input.checked) ? '1' : '0';
+  if (input.tagName === 'SELECT') {
+    const chosen = byDefault ? [...input.options].find((o) => o.defaultSelected) : input.selectedOptions[0];
+    return chosen ? chosen.value : '';
+  }
+  const text = (byDefault ? input.defaultValue : input.value).trim();
+  if (input.dataset.option === 'gamma' && !GAMMA_PATTERN.test(text)) return '1.0';
+  return text;
+}
+
+// The settings as [option, value] pairs in the order of the form, each with its default;
+// an option of several controls (the weights) joins their values with commas, and a palette
+// file takes the place of the built-in palette's number.
 function readSettings() {
-  const gammaInput = element('gamma');
-  const gammaText = gammaInput.value.trim();
-  const gamma = GAMMA_PATTERN.test(gammaText) ? gammaText : '1.0';
-  const values = NUMBER_SETTINGS.map(([id]) => numberOf(id));
-  // A palette file takes the place of the built-in palette's number, as on the command line.
-  if (paletteFile) values[0] = 0;
-  return { values, gamma };
+  const options = new Map();
+  for (const input of form.querySelectorAll('[data-option]')) {
+    const name = input.dataset.option;
+    if (name === 'palette' && paletteFile) continue;
+    const entry = options.get(name) || { value: [], fallback: [], flag: input.type === 'checkbox' };
+    entry.value.push(controlText(input, false));
+    entry.fallback.push(controlText(input, true));
+    options.set(name, entry);
+  }
+  return [...options].map(([name, { value, fallback, flag }]) => ({
+    name, value: value.join(','), fallback: fallback.join(','), flag,
+  }));
+}
+
+// What the worker takes: the pairs and the palette file.
+function workerSettings(settings) {
+  return {
+    options: settings.map(({ name, value }) => [name, value]),
+    paletteText: paletteFile?.text.slice(0), paletteName: paletteFile?.name,
+  };
 }
 
 // A word for a POSIX shell, quoted when it holds anything but safe characters.
@@ -108,13 +159,15 @@ function shellWord(word) {
   return /^[A-Za-z0-9._,/+-]+$/.test(word) ? word : `'${word.replace(/'/g, `'\\''`)}'`;
 }
 
-// The file argument of the bitmap and its .zv, as zvpack reads it: the first comma ends the
-// source, so commas in the name become "_", and a source that begins with "-" would be an
-// option, so it gets "./".
+// The file argument of the picture and its .zv, as zvpack reads it: the first comma ends
+// the source, so commas in the name become "_", and a source that begins with "-" would be
+// an option, so it gets "./". The picture is saved as a 24-bit bitmap, or as a PNG when it
+// has transparent pixels.
 function fileArgument() {
   const base = baseName().replace(/,/g, '_');
-  const source = base.startsWith('-') ? `./${base}.bmp` : `${base}.bmp`;
-  return shellWord(`${source},${base}.zv`);
+  const kind = source?.transparent ? 'png' : 'bmp';
+  const picture = base.startsWith('-') ? `./${base}.${kind}` : `${base}.${kind}`;
+  return shellWord(`${picture},${base}.zv`);
 }
 
 // A -palette value wholly a number is a built-in palette's number, so such a file's name
@@ -123,20 +176,16 @@ function paletteWord(name) {
   return shellWord(/^\s*[+-]?[0-9]+$/.test(name) ? `./${name}` : name);
 }
 
-// The zvpack command line that packs the same pixels, saved as a 24-bit bitmap, into the
-// same bytes: the options that differ from their defaults.
-function commandLine({ values, gamma }) {
+// The zvpack command line that packs the same pixels into the same bytes: the options that
+// differ from their defaults, then the picture.
+function commandLine(settings) {
   const words = ['zvpack'];
-  NUMBER_SETTINGS.forEach(([id, option, fallback], index) => {
-    if (option === 'palette' && paletteFile) words.push('-palette', paletteWord(paletteFile.name));
-    if (option === null || values[index] === fallback) return;
-    if (option === 'palette' && paletteFile) return;
-    if (option === 'grey') words.push('-grey');
-    else words.push(`-${option}`, String(values[index]));
-  });
-  const weights = values.slice(2, 6).join(',');
-  if (weights !== DEFAULT_WEIGHTS) words.push('-weight', weights);
-  if (Math.fround(parseFloat(gamma)) !== 1) words.push('-gamma', gamma);
+  if (paletteFile) words.push('-palette', paletteWord(paletteFile.name));
+  for (const { name, value, fallback, flag } of settings) {
+    if (value === fallback || (name === 'gamma' && Math.fround(parseFloat(value)) === 1)) continue;
+    if (flag) words.push(`-${name}`);
+    else words.push(`-${name}`, shellWord(value));
+  }
   words.push(fileArgument());
   return words.join(' ');
 }
@@ -159,11 +208,15 @@ async function isJpeg(file) {
 }
 
 async function paletteFor(number, background) {
-  const table = paletteFile?.table;
   const key = `${paletteFile ? paletteFile.key : number}:${background}`;
   if (!palettes.has(key)) {
-    const asked = { palette: number, background, table: table?.slice() };
-    palettes.set(key, request('palette', asked).then((r) => r.rgb));
+    const asked = {
+      options: [['palette', String(number)]], paletteText: paletteFile?.text.slice(0),
+      paletteName: paletteFile?.name, background,
+    };
+    const rgb = request('palette', asked).then((r) => r.rgb);
+    rgb.catch(() => palettes.delete(key));
+    palettes.set(key, rgb);
   }
   return palettes.get(key);
 }
@@ -178,15 +231,13 @@ function zoomTo(canvas) {
   canvas.style.height = `${canvas.height * zoom}px`;
 }
 
-function drawRgb(canvas, width, height, rgbAt) {
+// rgbaAt fills the four bytes of pixel i at j.
+function drawRgba(canvas, width, height, rgbaAt) {
   canvas.width = width;
   canvas.height = height;
   const image = new ImageData(width, height);
   const pixels = image.data;
-  for (let i = 0, j = 0; i < width * height; ++i, j += 4) {
-    rgbAt(i, pixels, j);
-    pixels[j + 3] = 255;
-  }
+  for (let i = 0, j = 0; i < width * height; ++i, j += 4) rgbaAt(i, pixels, j);
   canvas.getContext('2d').putImageData(image, 0, 0);
   zoomTo(canvas);
 }
@@ -211,21 +262,24 @@ async function drawScreen() {
   const rgb = await paletteFor(number, background);
   drawSwatches(rgb);
   if (!screen) return;
+  // Colour 0 is the transparent colour: the checkerboard behind the canvas shows through,
+  // and the PNG download keeps it transparent.
   const colours = screen.colours;
-  drawRgb(previewCanvas, screen.width, screen.height, (i, pixels, j) => {
+  drawRgba(previewCanvas, screen.width, screen.height, (i, pixels, j) => {
     const at = 3 * colours[i];
     pixels[j] = rgb[at];
     pixels[j + 1] = rgb[at + 1];
     pixels[j + 2] = rgb[at + 2];
+    pixels[j + 3] = colours[i] === 0 ? 0 : 255;
   });
 }
 
+// The pixels that become colour 0 show as transparent here too.
 function drawPrepared(prepared) {
-  const rgb = prepared.rgb;
-  drawRgb(preparedCanvas, prepared.width, prepared.height, (i, pixels, j) => {
-    pixels[j] = rgb[3 * i];
-    pixels[j + 1] = rgb[3 * i + 1];
-    pixels[j + 2] = rgb[3 * i + 2];
+  const rgba = prepared.rgba;
+  drawRgba(preparedCanvas, prepared.width, prepared.height, (i, pixels, j) => {
+    pixels.set(rgba.subarray(4 * i, 4 * i + 3), j);
+    pixels[j + 3] = rgba[4 * i + 3] < OPAQUE_ALPHA ? 0 : 255;
   });
 }
 
@@ -251,8 +305,10 @@ function finished(text) {
 async function repack() {
   timer = 0;
   const current = ++generation;
-  if (!workerReady || !source) {
-    if (workerReady) finished('Ready: open a picture or a .zv file.');
+  // A worker that is starting schedules the pack once it is ready.
+  if (!workerReady) return;
+  if (!source) {
+    finished('Ready: open a picture or a .zv file.');
     return;
   }
   document.body.dataset.state = 'busy';
@@ -269,10 +325,12 @@ async function repack() {
       return;
     }
     const settings = readSettings();
+    packing = current;
     const reply = await request('pack', {
       pixels: source.pixels.slice().buffer, width: source.width, height: source.height,
-      values: settings.values, gamma: settings.gamma, table: paletteFile?.table.slice(),
+      ...workerSettings(settings),
     });
+    packing = 0;
     if (current !== generation) return;
     packedBytes = reply.packed;
     screen = reply.screen;
@@ -282,12 +340,16 @@ async function repack() {
     await drawScreen();
     finished(`${source.name} ${source.width}x${source.height}: packed into ${packedBytes.length} bytes in ${Math.round(reply.packMilliseconds)} ms`);
   } catch (error) {
-    if (current === generation) showError(`${source.name}: ${error.message}`);
+    if (packing === current) packing = 0;
+    if (current === generation && !(error instanceof Cancelled)) {
+      showError(`${source.name}: ${error.message}`);
+    }
   }
 }
 
 let timer = 0;
 function schedule() {
+  cancelPacking();
   clearTimeout(timer);
   document.body.dataset.state = 'busy';
   timer = setTimeout(repack, REPACK_DELAY_MS);
@@ -306,7 +368,9 @@ async function decodePicture(blob) {
   context.drawImage(bitmap, 0, 0);
   bitmap.close();
   const image = context.getImageData(0, 0, canvas.width, canvas.height);
-  return { width: image.width, height: image.height, pixels: image.data };
+  let transparent = false;
+  for (let i = 3; i < image.data.length && !transparent; i += 4) transparent = image.data[i] < 255;
+  return { width: image.width, height: image.height, pixels: image.data, transparent };
 }
 
 async function openFile(file) {
@@ -393,13 +457,14 @@ function usePaletteFile(loaded) {
 async function openPaletteFile(file) {
   document.body.dataset.state = 'busy';
   try {
-    const reply = await request('paletteFile', { data: await file.arrayBuffer(), name: file.name });
+    const text = await file.arrayBuffer();
+    const reply = await request('paletteFile', { data: text.slice(0), name: file.name });
     if (reply.problem) {
       element('palette-file').value = '';
       showError(reply.problem, false);
       return;
     }
-    usePaletteFile({ name: file.name, table: reply.table, key: `file ${++paletteFiles}` });
+    usePaletteFile({ name: file.name, text, key: `file ${++paletteFiles}` });
   } catch (error) {
     showError(`${file.name}: ${error.message}`);
   }
@@ -459,6 +524,7 @@ element('copy-command').addEventListener('click', async () => {
   }
 });
 
+startWorker();
 // The palettes shown are the palettes packed with.
 element('view-palette').append(...[...element('palette').options].map((o) => o.cloneNode(true)));
 setPictureMode(true);

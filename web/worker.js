@@ -1,12 +1,11 @@
 // The page's packing worker: it loads the library's WebAssembly module and answers the
 // page's requests (pack a picture, unpack a Zarvel file, read a palette file, give a
-// palette) one at a time, so
-// that packing never holds up the page.
+// palette, list the options) one at a time, so that packing never holds up the page. While
+// it packs it posts the progress; the page stops a pack by ending the worker.
 'use strict';
 
 importScripts('zarvel.js');
 
-const SETTING_COUNT = 13;
 const PACKED_SIZE_MAX = 81920;
 // The parser refuses larger palette files itself; one byte more is enough to tell.
 const PALETTE_FILE_MAX = 64 * 1024 + 1;
@@ -32,8 +31,8 @@ function reserve(buffer, size) {
 
 const buffers = {
   pixels: makeBuffer(), prepared: makeBuffer(), colours: makeBuffer(), packed: makeBuffer(),
-  values: makeBuffer(), gamma: makeBuffer(), size: makeBuffer(), palette: makeBuffer(),
-  table: makeBuffer(), text: makeBuffer(), name: makeBuffer(), message: makeBuffer(),
+  size: makeBuffer(), palette: makeBuffer(), text: makeBuffer(), name: makeBuffer(),
+  message: makeBuffer(), option: makeBuffer(), value: makeBuffer(),
 };
 
 function copyIn(buffer, bytes) {
@@ -46,13 +45,46 @@ function copyOut(pointer, length) {
   return zarvel.HEAPU8.slice(pointer, pointer + length);
 }
 
-function writeSettings(values, gamma) {
-  const valuesPointer = reserve(buffers.values, 4 * SETTING_COUNT);
-  zarvel.HEAP32.set(Int32Array.from(values), valuesPointer >> 2);
-  const gammaBytes = zarvel.lengthBytesUTF8(gamma) + 1;
-  const gammaPointer = reserve(buffers.gamma, gammaBytes);
-  zarvel.stringToUTF8(gamma, gammaPointer, gammaBytes);
-  return [valuesPointer, gammaPointer];
+function copyString(buffer, text) {
+  const bytes = zarvel.lengthBytesUTF8(text) + 1;
+  const pointer = reserve(buffer, bytes);
+  zarvel.stringToUTF8(text, pointer, bytes);
+  return pointer;
+}
+
+// The options' names as the library takes them.
+function optionNames() {
+  const names = [];
+  for (let index = 0; zarvel._zarvel_option_name(index); ++index) {
+    names.push(zarvel.UTF8ToString(zarvel._zarvel_option_name(index)));
+  }
+  return names;
+}
+
+// The library's settings from the page's [name, value] pairs and a palette file's text
+// (or null for the built-in palette), given to use and then freed. A refused value, or
+// palette file, throws its text.
+function withSettings({ options, paletteText, paletteName }, use) {
+  const settings = zarvel._zarvel_web_settings();
+  if (!settings) throw new Error('out of memory');
+  try {
+    for (const [name, value] of options) {
+      const code = zarvel._zarvel_settings_set(settings, copyString(buffers.option, name),
+        copyString(buffers.value, value));
+      if (code) throw new Error(`-${name} ${value}: refused with error ${code}`);
+    }
+    if (paletteText) {
+      const text = copyIn(buffers.text, new Uint8Array(paletteText));
+      const message = reserve(buffers.message, MESSAGE_MAX);
+      if (zarvel._zarvel_settings_set_palette_text(settings, text, paletteText.byteLength,
+        copyString(buffers.name, paletteName), message, MESSAGE_MAX)) {
+        return { problem: zarvel.UTF8ToString(message) };
+      }
+    }
+    return use(settings);
+  } finally {
+    zarvel._zarvel_settings_destroy(settings);
+  }
 }
 
 function readSize() {
@@ -76,34 +108,30 @@ function unpackAt(pointer, length) {
   return { width, height, colours: copyOut(colours, width * height) };
 }
 
-// A palette file's 16 colours in the module's memory, or 0 for the built-in palette.
-function tableAt(table) {
-  return table ? copyIn(buffers.table, table) : 0;
-}
-
-function pack({ pixels, width, height, values, gamma, table }) {
-  const started = performance.now();
-  const pixelPointer = copyIn(buffers.pixels, new Uint8Array(pixels));
-  const [valuesPointer, gammaPointer] = writeSettings(values, gamma);
-  const tablePointer = tableAt(table);
-  const output = reserve(buffers.packed, PACKED_SIZE_MAX);
-  const length = check(zarvel._zarvel_web_pack(packer, pixelPointer, width, height,
-    valuesPointer, gammaPointer, tablePointer, output, PACKED_SIZE_MAX), 'packing');
-  const packMilliseconds = performance.now() - started;
-  const packed = copyOut(output, length);
-  const screen = unpackAt(output, length);
-  const sizePointer = reserve(buffers.size, 8);
-  check(zarvel._zarvel_web_prepare(pixelPointer, width, height, valuesPointer, gammaPointer,
-    0, 0, sizePointer), 'pre-processing');
-  const [preparedWidth, preparedHeight] = readSize();
-  const preparedBytes = 3 * preparedWidth * preparedHeight;
-  const prepared = reserve(buffers.prepared, preparedBytes);
-  check(zarvel._zarvel_web_prepare(pixelPointer, width, height, valuesPointer, gammaPointer,
-    prepared, preparedBytes, sizePointer), 'pre-processing');
-  return {
-    packed, screen, packMilliseconds,
-    prepared: { width: preparedWidth, height: preparedHeight, rgb: copyOut(prepared, preparedBytes) },
-  };
+function pack(request) {
+  return withSettings(request, (settings) => {
+    const { pixels, width, height } = request;
+    const started = performance.now();
+    const pixelPointer = copyIn(buffers.pixels, new Uint8Array(pixels));
+    const output = reserve(buffers.packed, PACKED_SIZE_MAX);
+    const length = check(zarvel._zarvel_web_pack(packer, pixelPointer, width, height, settings,
+      output, PACKED_SIZE_MAX), 'packing');
+    const packMilliseconds = performance.now() - started;
+    const packed = copyOut(output, length);
+    const screen = unpackAt(output, length);
+    const sizePointer = reserve(buffers.size, 8);
+    check(zarvel._zarvel_web_prepare(pixelPointer, width, height, settings, 0, 0, sizePointer),
+      'pre-processing');
+    const [preparedWidth, preparedHeight] = readSize();
+    const preparedBytes = 4 * preparedWidth * preparedHeight;
+    const prepared = reserve(buffers.prepared, preparedBytes);
+    check(zarvel._zarvel_web_prepare(pixelPointer, width, height, settings, prepared,
+      preparedBytes, sizePointer), 'pre-processing');
+    return {
+      packed, screen, packMilliseconds,
+      prepared: { width: preparedWidth, height: preparedHeight, rgba: copyOut(prepared, preparedBytes) },
+    };
+  });
 }
 
 function unpack({ data }) {
@@ -114,46 +142,44 @@ function unpack({ data }) {
   return { screen: unpackAt(copyIn(buffers.packed, bytes), bytes.length) };
 }
 
-// The palette shown: a built-in one, or a palette file's table, with the background rule.
-function palette({ palette: number, background, table }) {
-  const pointer = reserve(buffers.palette, 48);
-  if (table) zarvel._zarvel_web_shown_palette(tableAt(table), background, pointer);
-  else check(-zarvel._zarvel_palette_rgb(number, background, pointer), 'the palette');
-  return { rgb: copyOut(pointer, 48) };
+// The palette shown: the one the settings pack with, with the background rule.
+function palette(request) {
+  return withSettings(request, (settings) => {
+    const pointer = reserve(buffers.palette, 48);
+    check(-zarvel._zarvel_settings_palette_rgb(settings, request.background, pointer),
+      'the palette');
+    return { rgb: copyOut(pointer, 48) };
+  });
 }
 
-// A palette file's table, or its fault as the programs report it.
+// A palette file's fault as the programs report it, or nothing when the library takes it.
 function paletteFile({ data, name }) {
-  const bytes = new Uint8Array(data, 0, Math.min(data.byteLength, PALETTE_FILE_MAX));
-  const textPointer = copyIn(buffers.text, bytes);
-  const nameBytes = zarvel.lengthBytesUTF8(name) + 1;
-  const namePointer = reserve(buffers.name, nameBytes);
-  zarvel.stringToUTF8(name, namePointer, nameBytes);
-  const tablePointer = reserve(buffers.table, 48);
-  const message = reserve(buffers.message, MESSAGE_MAX);
-  if (zarvel._zarvel_web_palette_file(textPointer, bytes.length, namePointer, tablePointer,
-    message, MESSAGE_MAX) !== 0) {
-    return { problem: zarvel.UTF8ToString(message) };
-  }
-  return { table: copyOut(tablePointer, 48) };
+  const text = data.slice(0, Math.min(data.byteLength, PALETTE_FILE_MAX));
+  return withSettings({ options: [], paletteText: text, paletteName: name }, () => ({}));
 }
 
 // Packing time alone, for the benchmark: the best of several runs of the same call.
-function time({ pixels, width, height, values, gamma, runs }) {
-  const pixelPointer = copyIn(buffers.pixels, new Uint8Array(pixels));
-  const [valuesPointer, gammaPointer] = writeSettings(values, gamma);
-  const output = reserve(buffers.packed, PACKED_SIZE_MAX);
-  const times = [];
-  for (let run = 0; run < runs; ++run) {
-    const started = performance.now();
-    check(zarvel._zarvel_web_pack(packer, pixelPointer, width, height, valuesPointer,
-      gammaPointer, 0, output, PACKED_SIZE_MAX), 'packing');
-    times.push(performance.now() - started);
-  }
-  return { times };
+function time(request) {
+  return withSettings(request, (settings) => {
+    const { pixels, width, height, runs } = request;
+    const pixelPointer = copyIn(buffers.pixels, new Uint8Array(pixels));
+    const output = reserve(buffers.packed, PACKED_SIZE_MAX);
+    const times = [];
+    for (let run = 0; run < runs; ++run) {
+      const started = performance.now();
+      check(zarvel._zarvel_web_pack(packer, pixelPointer, width, height, settings, output,
+        PACKED_SIZE_MAX), 'packing');
+      times.push(performance.now() - started);
+    }
+    return { times };
+  });
 }
 
-const handlers = { pack, unpack, palette, paletteFile, time };
+function options() {
+  return { names: optionNames() };
+}
+
+const handlers = { pack, unpack, palette, paletteFile, time, options };
 
 const ready = createZarvel().then((module) => {
   zarvel = module;
@@ -172,7 +198,7 @@ onmessage = async (event) => {
   try {
     const reply = handlers[type](event.data);
     const transfer = [];
-    for (const part of [reply.packed, reply.screen?.colours, reply.prepared?.rgb]) {
+    for (const part of [reply.packed, reply.screen?.colours, reply.prepared?.rgba]) {
       if (part) transfer.push(part.buffer);
     }
     postMessage({ id, type, ...reply }, transfer);

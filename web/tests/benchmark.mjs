@@ -11,7 +11,6 @@ import { SKIP, findBrowser, launch, madePicture, readBmp, serve } from './suppor
 
 const WIDTH = 480;
 const HEIGHT = 640;
-const DEFAULT_VALUES = [0, 3, 7, 5, 3, 1, 50, 0, 0, 1, 50, 0, 0];
 
 const [site, packTime, shared] = process.argv.slice(2, 5).map((a) => resolve(a));
 const runs = Number(process.argv[5] || 15);
@@ -42,7 +41,7 @@ async function browserTimes(browser, pixels) {
   try {
     const page = await chromium.newPage();
     await page.goto(server.url);
-    return await page.evaluate(async ({ pixels, width, height, values, runs }) => {
+    return await page.evaluate(async ({ pixels, width, height, runs }) => {
       const worker = new Worker('worker.js');
       const reply = new Promise((done, failed) => {
         worker.onmessage = (event) => {
@@ -51,12 +50,12 @@ async function browserTimes(browser, pixels) {
         };
       });
       worker.postMessage({ id: 1, type: 'time', pixels: new Uint8Array(pixels).buffer, width,
-        height, values, gamma: '1.0', runs });
+        height, options: [], runs });
       const { times, error } = await reply;
       if (error) throw new Error(error);
       worker.terminate();
       return times;
-    }, { pixels: [...pixels], width: WIDTH, height: HEIGHT, values: DEFAULT_VALUES, runs });
+    }, { pixels: [...pixels], width: WIDTH, height: HEIGHT, runs });
   } finally {
     await chromium.close();
     await server.close();

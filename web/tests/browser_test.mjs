@@ -2,7 +2,10 @@
 // file control and packed with settings set through its own controls give, when
 // downloaded, zvpack's bytes for the same pixels from the command line the page shows;
 // the preview canvas holds zvunpack's decode of those bytes; an opened .zv file shows as
-// zvunpack would. Any page error, console error or failed request fails the test.
+// zvunpack would. Transparent PNGs pack as zvpack packs the same files, with colour 0
+// transparent in the preview and its PNG download; a change stops a pack in flight; and
+// the page has a control for every option of the library. Any page error, console error or
+// failed request fails the test.
 //
 //   node browser_test.mjs SITE ZVPACK ZVUNPACK SHARED_DIR SCREENSHOT
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -11,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  SKIP, bmp24, findBrowser, launch, madePicture, png, readBmp, serve,
+  SKIP, bmp24, findBrowser, launch, madePicture, png, readBmp, serve, withAlpha,
 } from './support.mjs';
 
 const [site, zvpack, zvunpack, shared, screenshot] = process.argv.slice(2).map((a) => resolve(a));
@@ -262,6 +265,133 @@ async function checkDropAndPaste(page, folder, picture) {
   }
 }
 
+// Transparent outside the 48x32 rectangle in the middle of 96x64 pixels; and a photograph
+// that fades from opaque in the middle through every alpha to transparent at its edges.
+function transparentPictures(folder) {
+  const sprite = withAlpha(madePicture(96, 64),
+    (x, y) => (x >= 24 && x < 72 && y >= 16 && y < 48 ? 255 : 0));
+  const list = [{ name: 'sprite.png', picture: sprite }];
+  const photo = join(shared, 'photos', 'astronaut.bmp');
+  if (existsSync(photo)) {
+    const astronaut = readBmp(readFileSync(photo));
+    const fade = (x, y) => {
+      const distance = Math.hypot(x / astronaut.width - 0.5, y / astronaut.height - 0.5);
+      return Math.max(0, Math.min(255, Math.round(600 * (0.6 - distance))));
+    };
+    list.push({ name: 'faded.png', picture: withAlpha(astronaut, fade) });
+  }
+  for (const entry of list) {
+    entry.path = join(folder, entry.name);
+    writeFileSync(entry.path, png(entry.picture));
+  }
+  return list;
+}
+
+// One character a pixel: 0 where it is transparent, 1 where it is opaque.
+function alphaMask(alpha) {
+  return Array.from(alpha, (a) => (a === 0 ? '0' : '1')).join('');
+}
+
+async function canvasMask(page) {
+  return page.$eval('#preview', (canvas) => {
+    const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let mask = '';
+    for (let i = 3; i < rgba.length; i += 4) mask += rgba[i] === 0 ? '0' : '1';
+    return mask;
+  });
+}
+
+// Pillow's view of a PNG's alpha, or null without Pillow.
+function pngMask(path) {
+  const script = 'import sys\nfrom PIL import Image\n'
+    + 'a = Image.open(sys.argv[1]).convert("RGBA").getchannel("A")\n'
+    + 'sys.stdout.write("".join("0" if v == 0 else "1" for v in a.getdata()))';
+  const run = spawnSync('/usr/bin/python3', ['-c', script, path], { encoding: 'utf8', maxBuffer: 1 << 24 });
+  return run.status === 0 ? run.stdout : null;
+}
+
+const TRANSPARENT_COMBINATIONS = [{}, { scale: '1' }, { dither: '1', scale: '2', interpolate: '0' },
+  { gamma: '2.2', filter: '3', dither: '0' }];
+
+async function checkTransparentPictures(page, folder) {
+  for (const { name, path } of transparentPictures(folder)) {
+    await page.setInputFiles('#file', path);
+    await settle(page);
+    for (const [index, combination] of TRANSPARENT_COMBINATIONS.entries()) {
+      const label = `${name}, settings ${index} ${JSON.stringify(combination)}`;
+      await setControls(page, { ...DEFAULTS, ...combination });
+      const bytes = await downloaded(page, '#download-zv');
+      const command = await page.inputValue('#command');
+      if (!command.endsWith(` ${name},${name.replace('.png', '.zv')}`)) {
+        fail(`${label}: the command line does not name the PNG: ${command}`);
+      }
+      if (!bytes.equals(zvpackOutput(folder, command))) fail(`${label}: the download differs from ${command}`);
+      writeFileSync(join(folder, 'check.zv'), bytes);
+      execFileSync(zvunpack, ['check.zv,check.bmp'], { cwd: folder });
+      const { indices } = readBmp(readFileSync(join(folder, 'check.bmp')));
+      const expected = alphaMask(indices);
+      if (!expected.includes('0')) fail(`${label}: nothing is colour 0`);
+      if (await canvasMask(page) !== expected) fail(`${label}: the preview's transparency is not colour 0's`);
+      const download = join(folder, 'preview.png');
+      writeFileSync(download, await downloaded(page, '#download-png'));
+      const saved = pngMask(download);
+      if (saved !== null && saved !== expected) fail(`${label}: the PNG download's transparency is not colour 0's`);
+    }
+  }
+}
+
+// The options the library takes are those the page's controls name.
+async function checkEveryOptionHasAControl(page) {
+  const { names, controls } = await page.evaluate(async () => {
+    const worker = new Worker('worker.js');
+    const reply = new Promise((done) => {
+      worker.onmessage = (event) => {
+        if (event.data.type === 'options') done(event.data.names);
+      };
+    });
+    worker.postMessage({ id: 1, type: 'options' });
+    const listed = await reply;
+    worker.terminate();
+    const named = [...document.querySelectorAll('[data-option]')].map((e) => e.dataset.option);
+    return { names: listed, controls: [...new Set(named)] };
+  });
+  if ([...names].sort().join() !== [...controls].sort().join()) {
+    fail(`the library's options ${names} against the page's controls ${controls}`);
+  }
+}
+
+// A change made while the worker packs stops that pack, and what is shown is the pack of
+// the new settings. The change comes the moment the page has sent the pack, from a wrapper
+// of the page's own postMessage.
+async function checkChangeStopsThePack(page, folder) {
+  const picture = madePicture(1200, 900);
+  writeFileSync(join(folder, 'large.png'), png(picture));
+  writeFileSync(join(folder, 'large.bmp'), bmp24(picture));
+  await setControls(page, { ...DEFAULTS, scale: '1' });
+  const before = Number(await page.evaluate(() => document.body.dataset.cancelled || 0));
+  await page.evaluate(() => {
+    const post = Worker.prototype.postMessage;
+    let changed = false;
+    Worker.prototype.postMessage = function postAndChange(message, transfer) {
+      post.call(this, message, transfer);
+      if (message.type !== 'pack' || message.width !== 1200 || changed) return;
+      changed = true;
+      const dither = document.getElementById('dither');
+      dither.value = '1';
+      dither.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+  });
+  await page.setInputFiles('#file', join(folder, 'large.png'));
+  await page.waitForFunction(() => document.getElementById('command').value.includes('-dither 1'));
+  await settle(page);
+  const after = Number(await page.evaluate(() => document.body.dataset.cancelled || 0));
+  if (after !== before + 1) fail(`a change during a pack stopped ${after - before} packs`);
+  const command = await page.inputValue('#command');
+  if (!(await downloaded(page, '#download-zv')).equals(zvpackOutput(folder, command))) {
+    fail(`after a stopped pack the download differs from ${command}`);
+  }
+}
+
 async function main() {
   const browser = findBrowser();
   if (!browser.playwright) {
@@ -291,6 +421,9 @@ async function main() {
     await checkDropAndPaste(page, folder, list[list.length - 1]);
     await checkPaletteFiles(page, folder, list[list.length - 1]);
     await checkAwkwardNames(page, folder, list[list.length - 1]);
+    await checkTransparentPictures(page, folder);
+    await checkEveryOptionHasAControl(page);
+    await checkChangeStopsThePack(page, folder);
     await page.setInputFiles('#file', list[0].path);
     await setControls(page, { ...DEFAULTS, scale: '2', 'view-palette': '0', zoom: '1' });
     await page.evaluate(() => {

@@ -91,7 +91,8 @@ export function bmp24(picture) {
   return file;
 }
 
-// Uncompressed bitmaps of 4, 8 or 24 bits per pixel, as zvpack and zvunpack write them.
+// Uncompressed bitmaps of 4, 8 or 24 bits per pixel, as zvpack and zvunpack write them; the
+// colour-table index of each pixel too for 4 and 8 bits.
 export function readBmp(file) {
   const width = file.readInt32LE(18);
   const storedHeight = file.readInt32LE(22);
@@ -101,6 +102,7 @@ export function readBmp(file) {
   const tableOffset = 14 + file.readUInt32LE(14);
   const rowBytes = ((bits * width + 31) >> 5) * 4;
   const rgb = new Uint8Array(3 * width * height);
+  const indices = bits <= 8 ? new Uint8Array(width * height) : null;
   for (let y = 0; y < height; ++y) {
     const row = pixelOffset + (storedHeight > 0 ? height - 1 - y : y) * rowBytes;
     for (let x = 0; x < width; ++x) {
@@ -112,12 +114,13 @@ export function readBmp(file) {
       } else {
         const byte = file[row + ((x * bits) >> 3)];
         const index = bits === 8 ? byte : (x & 1 ? byte & 15 : byte >> 4);
+        indices[y * width + x] = index;
         [blue, green, red] = file.subarray(tableOffset + 4 * index, tableOffset + 4 * index + 3);
       }
       rgb.set([red, green, blue], 3 * (y * width + x));
     }
   }
-  return { width, height, rgb };
+  return { width, height, rgb, indices };
 }
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
@@ -141,21 +144,36 @@ function chunk(type, data) {
   return Buffer.concat([length, body, crc]);
 }
 
-// An 8-bit RGB PNG without colour-space chunks, so that every browser decodes it unchanged.
+// An 8-bit RGB PNG, or RGBA for a picture of rgba in place of rgb, without colour-space
+// chunks, so that every browser decodes it unchanged.
 export function png(picture) {
-  const { width, height, rgb } = picture;
+  const { width, height } = picture;
+  const pixels = picture.rgba || picture.rgb;
+  const channels = picture.rgba ? 4 : 3;
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const raw = Buffer.alloc((3 * width + 1) * height);
+  header.set([8, channels === 4 ? 6 : 2, 0, 0, 0], 8);
+  const rowBytes = channels * width;
+  const raw = Buffer.alloc((rowBytes + 1) * height);
   for (let y = 0; y < height; ++y) {
-    raw.set(rgb.subarray(3 * width * y, 3 * width * (y + 1)), (3 * width + 1) * y + 1);
+    raw.set(pixels.subarray(rowBytes * y, rowBytes * (y + 1)), (rowBytes + 1) * y + 1);
   }
   return Buffer.concat([
     Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header),
     chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0)),
   ]);
+}
+
+// The picture with an alpha channel: alpha(x, y) gives each pixel's.
+export function withAlpha(picture, alpha) {
+  const { width, height, rgb } = picture;
+  const rgba = new Uint8Array(4 * width * height);
+  for (let i = 0; i < width * height; ++i) {
+    rgba.set(rgb.subarray(3 * i, 3 * i + 3), 4 * i);
+    rgba[4 * i + 3] = alpha(i % width, Math.floor(i / width));
+  }
+  return { width, height, rgba };
 }
 
 // A picture with smooth gradients, hard edges and a little pseudo-random texture.
