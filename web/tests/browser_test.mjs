@@ -22,7 +22,7 @@ const [site, zvpack, zvunpack, shared, screenshot] = process.argv.slice(2).map((
 const DEFAULTS = {
   palette: '0', dither: '3', weight0: '7', weight1: '5', weight2: '3', weight3: '1',
   noise: '50', centre: '0', scale: '0', interpolate: '1', gamma: '1.0', brightness: '50',
-  grey: false, filter: '0', 'view-palette': '0', background: '1',
+  grey: false, filter: '0', refine: '0', 'view-palette': '0', background: '1',
 };
 // Each sets these controls over the defaults; together they reach every setting.
 const COMBINATIONS = [
@@ -38,6 +38,7 @@ const COMBINATIONS = [
   { filter: '7', weight0: '0', weight1: '', weight2: '9', weight3: '0', centre: '3' },
   { filter: '1', scale: '3', interpolate: '0', grey: true, noise: '20', background: '15' },
   { weight0: '0', weight1: '0', weight2: '0', weight3: '0', filter: '5', scale: '1' },
+  { refine: '2', scale: '1', dither: '1' },
 ];
 
 const PALETTES = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'palettes');
