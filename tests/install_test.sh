@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the build into a fresh prefix and checks what a user gets there: both programs
-# run from the prefix and show the version in their banner, both manual pages are
+# run from the prefix and show the version in their banner and with --version, both manual pages are
 # installed gzipped with the version, render without warnings and describe every option
-# that the programs' usage texts list, and both shell completions are in place.
+# that the programs' usage texts list, and both shell completions are in place, bash's found
+# through XDG_DATA_DIRS.
 #
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR CMAKE VERSION
 # Exits 77 (skipped) when groff is missing.
@@ -122,6 +123,26 @@ status=$?
 grep -q '^Usage: zvunpack ' zvunpack-usage.txt || fail "zvunpack does not show its usage text"
 [ "$(sed -n 2p zvunpack-usage.txt)" = "zvunpack $version, written for the Zarvel display by the zvpack authors" ] ||
     fail "zvunpack's credits line does not show version $version"
+
+# --version proves the install: the name and version alone, status 0.
+for program in zvpack zvunpack; do
+    shown=$("$bin/$program" --version </dev/null)
+    status=$?
+    [ "$status" -eq 0 ] || fail "$program --version exits with $status, not 0"
+    [ "$shown" = "$program $version" ] || fail "$program --version prints \"$shown\""
+done
+
+# Under a private prefix, bash-completion finds the completion through XDG_DATA_DIRS, as the
+# README sets it.
+loader=/usr/share/bash-completion/bash_completion
+if command -v bash >/dev/null 2>&1 && [ -f "$loader" ]; then
+    for program in zvpack zvunpack; do
+        found=$(XDG_DATA_DIRS="$prefix/share:/usr/local/share:/usr/share" bash -c \
+            ". $loader; __load_completion $program && complete -p $program" 2>/dev/null)
+        [ "$found" = "complete -F _$program $program" ] ||
+            fail "bash-completion does not load $program's completion from $prefix/share: $found"
+    done
+fi
 
 # zvunpack: a single screen of zeros is 240x160 pixels of colour 0 in a 19318-byte bitmap.
 head -c 10240 /dev/zero >zeros.zv
