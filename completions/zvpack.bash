@@ -57,7 +57,7 @@ _zvpack() {
         [-centre]='0 1 2 3' [-scale]='0 1 2 3' [-interpolate]='0 1' [-gamma]=''
         [-brightness]='' [-filter]='0 1 2 3 4 5 6 7' [-refine]='0 4 8 16')
     local switches='-grey -debug -quiet --help --version'
-    local sources='@([bB][mM][pP]|[pP][nN][gG]|[jJ][pP]?([eE])[gG]|[wW][eE][bB][pP])'
+    local sources='@([bB][mM][pP]|[pP][nN][gG]|[jJ][pP]?([eE])[gG]|[wW][eE][bB][pP]|[gG][iI][fF])'
     _zv_complete
 }
 

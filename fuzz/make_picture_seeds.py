@@ -1,7 +1,8 @@
-"""Writes the starting corpus of the PNG, JPEG and WebP fuzz targets with Pillow: small
+"""Writes the starting corpus of the PNG, JPEG, WebP and GIF fuzz targets with Pillow: small
 pictures of every colour type, depth and coding the readers handle.
 
-Usage: make_picture_seeds.py SEED_FOLDER (png_reader/, jpeg_reader/, webp_reader/ inside).
+Usage: make_picture_seeds.py SEED_FOLDER (png_reader/, jpeg_reader/, webp_reader/,
+gif_reader/ inside).
 """
 
 import os
@@ -46,6 +47,14 @@ def main(root):
             ("alpha.webp", lambda f: p.save(f, quality=70)),
             ("animation.webp", lambda f: p.save(f, save_all=True, append_images=[rgb],
                                                  duration=50, lossless=True)),
+        ],
+        "gif_reader": [
+            ("opaque.gif", lambda f: rgb.quantize(40).save(f, interlace=False)),
+            ("interlaced.gif", lambda f: rgb.resize((23, 17)).quantize(40).save(f)),
+            ("transparent.gif", lambda f: rgb.quantize(20).save(f, transparency=3)),
+            ("animation.gif", lambda f: rgb.quantize(30).save(
+                f, save_all=True, duration=50,
+                append_images=[rgb.transpose(Image.Transpose.ROTATE_180).quantize(30)])),
         ],
     }
     for target, pictures in seeds.items():

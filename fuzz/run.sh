@@ -16,13 +16,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZV_FUZZ_BUILD:-$root/build-fuzz}
 workers=${ZV_FUZZ_WORKERS:-1}
 shared=${ZV_SHARED_DIR:-$root/../shared}
-targets=(${ZV_FUZZ_TARGETS:-bitmap_reader png_reader jpeg_reader webp_reader screen_decoder encoder palette_file})
+targets=(${ZV_FUZZ_TARGETS:-bitmap_reader png_reader jpeg_reader webp_reader gif_reader screen_decoder encoder palette_file})
 
 # Inputs beyond these lengths are cut: the encoder takes pictures of at most 1024 pixels,
 # three tiles hold every layout the decoder knows (one tile, a pair, an odd last one), and
 # a palette file of 16 colours is a few hundred bytes.
 declare -A max_len=([bitmap_reader]=65536 [png_reader]=65536 [jpeg_reader]=65536
-                   [webp_reader]=65536 [screen_decoder]=30720 [encoder]=8192 [palette_file]=4096)
+                   [webp_reader]=65536 [gif_reader]=65536 [screen_decoder]=30720 [encoder]=8192 [palette_file]=4096)
 # A bitmap header may declare a picture of up to 2 GB within the size rule, which the
 # bitmap reader allocates; its limits leave room for it and the sanitizer's memory beside it.
 # The library readers hold no more than their files vouch for (docs/robustness.md): from an
@@ -45,7 +45,7 @@ rm -rf "$seeds"
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 "$python" "$root/fuzz/make_picture_seeds.py" "$seeds" ||
-  echo "fuzz: no Pillow, so the PNG, JPEG and WebP targets start without seeds"
+  echo "fuzz: no Pillow, so the PNG, JPEG, WebP and GIF targets start without seeds"
 
 # The targets' scratch files and the fuzzer's own go to one folder for the run, in memory
 # when it can take them; a process that ends on a finding cannot tidy up after itself.

@@ -30,7 +30,7 @@ fi
 
 mkdir "$work/pictures" "$work/pictures/sub" "$work/home"
 cd "$work/pictures" || exit 1
-touch a.bmp b.BMP c.zv d.ZV f.png g.JPG h.jpeg i.webp notes.txt sub/e.bmp p.gpl q.HEX
+touch a.bmp b.BMP c.zv d.ZV f.png g.JPG h.jpeg i.webp j.GIF notes.txt sub/e.bmp p.gpl q.HEX
 
 # Each case: the command line up to the cursor, a bar, and the candidates in sorted order.
 cases='zvpack -|--help --version -brightness -centre -debug -dither -filter -gamma -grey -interpolate -noise -palette -quiet -refine -scale -weight
@@ -40,10 +40,10 @@ zvpack -palette |0 1 2 3 p.gpl q.HEX sub
 zvpack -scale 2 -filter |0 1 2 3 4 5 6 7
 zvpack -interpolate |0 1
 zvpack -noise |
-zvpack -weight -palette |a.bmp b.BMP f.png g.JPG h.jpeg i.webp sub
-zvpack -grey |a.bmp b.BMP f.png g.JPG h.jpeg i.webp sub
+zvpack -weight -palette |a.bmp b.BMP f.png g.JPG h.jpeg i.webp j.GIF sub
+zvpack -grey |a.bmp b.BMP f.png g.JPG h.jpeg i.webp j.GIF sub
 zvpack s|sub
-zvpack a.bmp,|a.bmp,a.bmp a.bmp,b.BMP a.bmp,c.zv a.bmp,d.ZV a.bmp,f.png a.bmp,g.JPG a.bmp,h.jpeg a.bmp,i.webp a.bmp,notes.txt a.bmp,p.gpl a.bmp,q.HEX a.bmp,sub/
+zvpack a.bmp,|a.bmp,a.bmp a.bmp,b.BMP a.bmp,c.zv a.bmp,d.ZV a.bmp,f.png a.bmp,g.JPG a.bmp,h.jpeg a.bmp,i.webp a.bmp,j.GIF a.bmp,notes.txt a.bmp,p.gpl a.bmp,q.HEX a.bmp,sub/
 zvpack a.bmp,sub/|a.bmp,sub/e.bmp
 zvunpack -|--help --version -bgcolour -format -palette -quiet
 zvunpack -format |bmp png
@@ -98,9 +98,9 @@ status=$?
 zsh_cases='zvpack -|--help --version -brightness -centre -debug -dither -filter -gamma -grey -interpolate -noise -palette -quiet -refine -scale -weight
 zvpack -palette |0 1 2 3 p.gpl q.HEX sub
 zvpack -filter |0 1 2 3 4 5 6 7
-zvpack -grey |a.bmp b.BMP f.png g.JPG h.jpeg i.webp sub
+zvpack -grey |a.bmp b.BMP f.png g.JPG h.jpeg i.webp j.GIF sub
 zvpack sub/|e.bmp
-zvpack a.bmp,|a.bmp b.BMP c.zv d.ZV f.png g.JPG h.jpeg i.webp notes.txt p.gpl q.HEX sub
+zvpack a.bmp,|a.bmp b.BMP c.zv d.ZV f.png g.JPG h.jpeg i.webp j.GIF notes.txt p.gpl q.HEX sub
 zvunpack -|--help --version -bgcolour -format -palette -quiet
 zvunpack -bgcolour |1 10 11 12 13 14 15 2 3 4 5 6 7 8 9
 zvunpack |c.zv d.ZV sub'

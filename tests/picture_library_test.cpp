@@ -1,5 +1,5 @@
-// PNG, JPEG and WebP pictures read through their libraries, against Pillow's decode of the
-// same files (ImageMagick's for 16-bit PNG, which Pillow cuts rather than rounds); and
+// PNG, JPEG, WebP and GIF pictures read through their libraries, against Pillow's decode of
+// the same files (ImageMagick's for 16-bit PNG, which Pillow cuts rather than rounds); and
 // zvpack on damaged files, size bombs and input that cannot be sought.
 
 #include <gtest/gtest.h>
@@ -118,6 +118,63 @@ std::optional<BgrPicture> rounded_samples(const std::string& path) {
 
 // 16-bit samples round to the nearest 8-bit value; interlaced files give the same pixels as
 // plain ones.
+// Pillow's reading of a GIF's first frame (see tests/make_gif_pictures.py): "width height\n"
+// and red, green, blue, alpha bytes.
+struct RgbaReference {
+    int width = 0;
+    int height = 0;
+    std::string rgba;
+};
+
+RgbaReference read_rgba_reference(const std::string& path) {
+    const std::string bytes = read_file(path);
+    RgbaReference reference;
+    std::istringstream header(bytes);
+    header >> reference.width >> reference.height;
+    reference.rgba = bytes.substr(bytes.find('\n') + 1);
+    return reference;
+}
+
+// Opaque, transparent, interlaced and animated pictures as Pillow writes them, and built
+// byte by byte: first frames smaller than their screen or past its edges, a local colour
+// table alone or over the global one, no colour table. Every pixel's alpha is Pillow's, and
+// its colour where it is opaque (a transparent pixel is black).
+TEST(PictureLibraries, GifFirstFrameReadsAsPillowReadsIt) {
+    if (!pillow_available()) GTEST_SKIP() << "needs Pillow";
+    const ScratchDirectory scratch = make_scratch_directory();
+    const ProcessResult made =
+        run_program("/usr/bin/python3", {ZV_SOURCE_DIR "/tests/make_gif_pictures.py", *scratch});
+    ASSERT_EQ(made.status, 0) << made.errors;
+    std::istringstream names(made.output);
+    std::string name;
+    int count = 0;
+    while (std::getline(names, name)) {
+        SCOPED_TRACE(name);
+        ++count;
+        DecodedPicture picture;
+        ASSERT_EQ(read_picture((*scratch + "/" + name + ".gif").c_str(), picture), 0);
+        const RgbaReference reference = read_rgba_reference(*scratch + "/" + name + ".rgba");
+        ASSERT_EQ(picture.width, reference.width);
+        ASSERT_EQ(picture.height, reference.height);
+        const std::size_t pixels = std::size_t{1} * picture.width * picture.height;
+        ASSERT_EQ(reference.rgba.size(), 4 * pixels);
+        int wrong = 0;
+        bool transparent = false;
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const auto* expected = reinterpret_cast<const std::uint8_t*>(&reference.rgba[4 * i]);
+            const std::uint8_t alpha = picture.alpha == nullptr ? 255 : picture.alpha[i];
+            const bool clear = expected[3] == 0;
+            transparent = transparent || clear;
+            const std::uint8_t* bgr = picture.pixels.get() + 3 * i;
+            wrong += alpha != expected[3] || bgr[0] != (clear ? 0 : expected[2]) ||
+                     bgr[1] != (clear ? 0 : expected[1]) || bgr[2] != (clear ? 0 : expected[0]);
+        }
+        EXPECT_EQ(wrong, 0) << "pixels that differ";
+        EXPECT_EQ(picture.alpha != nullptr, transparent) << "alpha kept only with transparency";
+    }
+    EXPECT_EQ(count, 10);
+}
+
 TEST(PictureLibraries, SixteenBitAndInterlacedPngGiveTheirSamplesRounded) {
     if (!pillow_available() || !std::filesystem::exists(kConvert)) {
         GTEST_SKIP() << "needs Pillow and ImageMagick";
@@ -275,7 +332,7 @@ TEST(ZvpackPictures, DamagedFilesGiveTheirMessages) {
         "q = p.resize((64, 48)); q.save(path + '.png'); q.convert('RGB').save(path + '.jpg');"
         "q.save(path + '.webp'); q.save(path + '.gif'); q.save(path + '.tif');"
         "q.convert('RGB').save(path + '.bmp')\n"
-        "for kind in ('png', 'jpg', 'webp'):\n"
+        "for kind in ('png', 'jpg', 'webp', 'gif'):\n"
         "    data = open(path + '.' + kind, 'rb').read()\n"
         "    for cut in (20, 60, len(data) // 2, len(data) - 20):\n"
         "        open('%s-cut%d.%s' % (path, cut, kind), 'wb').write(data[:cut])\n"
@@ -284,7 +341,15 @@ TEST(ZvpackPictures, DamagedFilesGiveTheirMessages) {
         "jpg = bytearray(open(path + '.jpg', 'rb').read()); i = jpg.find(b'\\xff\\xc0')\n"
         "jpg[i + 9] = 0; open(path + '-sof.jpg', 'wb').write(jpg)\n"
         "webp = bytearray(open(path + '.webp', 'rb').read()); webp[12:16] = b'VP9 '\n"
-        "open(path + '-chunk.webp', 'wb').write(webp)\n",
+        "open(path + '-chunk.webp', 'wb').write(webp)\n"
+        "gif = bytearray(open(path + '.gif', 'rb').read())\n"
+        "at = 13 + (3 << ((gif[10] & 7) + 1) if gif[10] & 0x80 else 0)\n"
+        "while gif[at] == 0x21:\n"
+        "    at += 2\n"
+        "    while gif[at]: at += gif[at] + 1\n"
+        "    at += 1\n"
+        "at += 10 + (3 << ((gif[at + 9] & 7) + 1) if gif[at + 9] & 0x80 else 0)\n"
+        "gif[at] = 13; open(path + '-codes.gif', 'wb').write(gif)\n",
         dir + "/pic");
     std::string damaged;
     int count = 0;
@@ -293,18 +358,17 @@ TEST(ZvpackPictures, DamagedFilesGiveTheirMessages) {
         damaged += " " + name;
         ++count;
     }
-    ASSERT_EQ(count, 15);
-    const ProcessResult result = zvpack_in(dir, damaged + " pic.gif pic.tif pic.bmp,good.zv");
+    ASSERT_EQ(count, 20);
+    const ProcessResult result =
+        zvpack_in(dir, damaged + " pic.tif pic.gif,gif.zv pic.bmp,good.zv");
     EXPECT_EQ(occurrences(result.output, "Loading bitmap file... FAILED: Read error\n"),
               static_cast<std::size_t>(count))
         << result.output;
-    EXPECT_EQ(occurrences(result.output, "Loading bitmap file... FAILED: Incompatible file type\n"),
-              1u);
     EXPECT_EQ(
         occurrences(result.output,
                     "Loading bitmap file... FAILED: File is not Windows bitmap graphics file\n"),
         1u);
-    EXPECT_TRUE(result.output.ends_with(" Writing data... OK\nzvpack: 17 of 18 files failed\n"))
+    EXPECT_TRUE(result.output.ends_with(" Writing data... OK\nzvpack: 21 of 23 files failed\n"))
         << result.output;
     // Every line is zvpack's own.
     std::istringstream lines(result.output);
@@ -319,8 +383,9 @@ TEST(ZvpackPictures, DamagedFilesGiveTheirMessages) {
     }
 }
 
-// Headers that declare 60000 x 60000 pixels (16383 x 16383 for WebP, its largest) in files
-// of a few dozen bytes, under an address-space limit far below the declared size.
+// Headers that declare 60000 x 60000 pixels (16383 x 16383 for WebP, its largest; a GIF's
+// logical screen) in files of a few dozen bytes, under an address-space limit far below the
+// declared size.
 TEST(ZvpackPictures, SizeBombsAreRefusedWithoutTheMemory) {
     if (kShadowMemorySanitizer) GTEST_SKIP() << "an address-space limit does not work there";
     if (!pillow_available()) GTEST_SKIP() << "needs Pillow";
@@ -341,11 +406,13 @@ TEST(ZvpackPictures, SizeBombsAreRefusedWithoutTheMemory) {
         "bits = (16382) | (16382 << 14)\n"
         "vp8l = b'\\x2f' + struct.pack('<I', bits) + b'\\0' * 40\n"
         "open(path + '.webp', 'wb').write(b'RIFF' + struct.pack('<I', 12 + len(vp8l)) + "
-        "b'WEBPVP8L' + struct.pack('<I', len(vp8l)) + vp8l)\n",
+        "b'WEBPVP8L' + struct.pack('<I', len(vp8l)) + vp8l)\n"
+        "open(path + '.gif', 'wb').write(b'GIF89a' + struct.pack('<HHBBB', 60000, 60000, 0, 0, "
+        "0) + b'\\x2c' + struct.pack('<HHHHB', 0, 0, 1, 1, 0) + b'\\x08\\x01\\x00\\x00;')\n",
         dir + "/bomb");
     const ProcessResult result =
-        zvpack_in(dir, "bomb.png bomb.jpg bomb.webp", "ulimit -v 262144 && ");
-    EXPECT_EQ(occurrences(result.output, "Loading bitmap file... FAILED: Out of memory\n"), 3u)
+        zvpack_in(dir, "bomb.png bomb.jpg bomb.webp bomb.gif", "ulimit -v 262144 && ");
+    EXPECT_EQ(occurrences(result.output, "Loading bitmap file... FAILED: Out of memory\n"), 4u)
         << result.output;
 }
 

@@ -20,7 +20,7 @@ const std::string kBanner =
     "zvpack: Windows bitmap to Zarvel converter\n"
     "zvpack " ZV_VERSION
     ", written by the Zarvel tools authors; free to use and share\n"
-    "This program supports every kind of Windows bitmap, PNG, JPEG and WebP\n";
+    "This program supports every kind of Windows bitmap, PNG, JPEG, WebP and GIF\n";
 
 const std::string kUsage =
     "Usage: zvpack [options] <file[,dest]> [file[,dest]...]\n"

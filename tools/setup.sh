@@ -17,7 +17,7 @@
 # asks a question.
 set -euo pipefail
 
-build_packages=(cmake make g++ pkgconf libpng-dev libjpeg62-turbo-dev libwebp-dev)
+build_packages=(cmake make g++ pkgconf libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev)
 test_packages=(libgtest-dev python3 python3-pil imagemagick libjpeg-turbo-progs groff-base man-db strace
   bash-completion zsh)
 package_packages=(dpkg-dev file)

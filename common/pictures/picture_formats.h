@@ -17,6 +17,7 @@ int read_png_picture(std::FILE* stream, DecodedPicture& picture, const RowSink* 
 int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture,
                       const DecodeReduction& reduction = {}, const RowSink* sink = nullptr);
 int read_webp_picture(std::FILE* stream, DecodedPicture& picture);
+int read_gif_picture(std::FILE* stream, DecodedPicture& picture);
 
 // Reads the rest of a stream into memory, at most limit bytes: kPictureOutOfMemory beyond
 // them or without the memory, kPictureReadError when reading fails.

@@ -48,7 +48,7 @@ int read_any_kind(std::FILE* stream, DecodedPicture& picture, const DecodeReduct
     const std::size_t count = std::fread(signature, 1, kSignatureBytes, stream);
     if (std::fseek(stream, 0, SEEK_SET) != 0) return kPictureReadError;
     switch (kind_of(signature, count)) {
-        // A kind left out of this build is known and not read, like GIF (see the README).
+        // A kind left out of this build is known and not read.
         case PictureKind::kPng:
 #if defined(ZV_WITH_PNG)
             return read_png_picture(stream, picture, sink);
@@ -69,7 +69,11 @@ int read_any_kind(std::FILE* stream, DecodedPicture& picture, const DecodeReduct
             return kPictureIncompatible;
 #endif
         case PictureKind::kGif:
+#if defined(ZV_WITH_GIF)
+            return read_gif_picture(stream, picture);
+#else
             return kPictureIncompatible;
+#endif
         case PictureKind::kBitmapOrUnknown:
         default:
             return read_bitmap_picture(stream, picture, sink);

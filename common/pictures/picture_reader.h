@@ -1,8 +1,8 @@
 #pragma once
 
 // Loads a picture of any kind zvpack reads, found from its first bytes: a Windows bitmap,
-// PNG, JPEG or WebP. Statuses are those of picture_status.h; a kind this build leaves out, or
-// one that is known and not read (GIF), is "incompatible".
+// PNG, JPEG, WebP or GIF. Statuses are those of picture_status.h; a kind this build leaves
+// out is "incompatible".
 
 #include <cstdio>
 
