@@ -1,6 +1,7 @@
 // Stage by stage timings of the encoder and the decoder on photographs.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -69,11 +70,13 @@ ScreenImage screen_image;
 // Arguments: dither mode, picture width, picture height, most threads (0: as many as the
 // quantiser chooses), and for BM_quantise_plain_lines whether lines are interleaved. One
 // context serves every picture, as in a run of zvpack.
-void quantise_pictures(benchmark::State& state, bool interleaved) {
+void quantise_pictures(benchmark::State& state, bool interleaved,
+                       const std::array<int, 4>& weights = {7, 5, 3, 1}) {
     const Picture& picture =
         photo(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
     PackingSettings settings;
     settings.dither = static_cast<int>(state.range(0));
+    settings.weights = weights;
     const PackingContextHandle context = create_packing_context();
     set_packing_threads(*context, {static_cast<int>(state.range(3)), 0, interleaved});
     NoiseState noise;
@@ -102,6 +105,17 @@ void BM_quantise_plain_lines(benchmark::State& state) {
 BENCHMARK(BM_quantise_plain_lines)
     ->ArgNames({"dither", "width", "height", "threads"})
     ->ArgsProduct({{0, 1, 2, 3}, {480}, {640}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
+
+// Weights whose sums need 64 bits (-weight 8,8,8,-23: the fractions add up to 1 but each
+// is 8 or 23 times as large), which every line packs without vector lanes: with the last
+// argument 1 interleaved by default, with 0 one line at a time.
+void BM_quantise_large_sums(benchmark::State& state) {
+    quantise_pictures(state, state.range(4) != 0, {8, 8, 8, -23});
+}
+BENCHMARK(BM_quantise_large_sums)
+    ->ArgNames({"dither", "width", "height", "threads", "interleaved"})
+    ->ArgsProduct({{3, 1}, {480}, {640}, {1, 0}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
 // Arguments: interpolate, and 0 to reduce 4000x3000 to 480x360 or 1 to enlarge it back.

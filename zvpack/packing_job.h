@@ -12,8 +12,8 @@
 #include "zvpack/machine.h"
 #include "zvpack/nearest_grid.h"
 #include "zvpack/noise.h"
+#include "zvpack/packing_types.h"
 #include "zvpack/pair_search.h"
-#include "zvpack/quantiser.h"
 
 // Entry x + 1 holds the error of area column x; entries 0 and 481 stay 0, so neighbours
 // beyond the area edges contribute nothing.

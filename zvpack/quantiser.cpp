@@ -9,6 +9,7 @@
 #include "zvpack/block_packing.h"
 #include "zvpack/machine.h"
 #include "zvpack/nearest_grid.h"
+#include "zvpack/packing_context.h"
 #include "zvpack/packing_job.h"
 #include "zvpack/wavefront.h"
 

@@ -10,20 +10,7 @@
 #include "common/screen_image.h"
 #include "zvpack/colour.h"
 #include "zvpack/noise.h"
-
-// 16.16 fixed-point fractions. They are 64 bits wide so that any raw weights the command
-// line can give, and the noise shifts added to them, stay exact.
-struct DiffusionWeights {
-    std::int64_t left_weight;
-    std::int64_t up_weight;
-    std::int64_t up_right_weight;
-    std::int64_t up_left_weight;
-};
-
-struct Placement {
-    int left_margin;
-    int top_margin;
-};
+#include "zvpack/packing_types.h"
 
 // The distance tables are constant; this stays for callers that prepare them first.
 void init_distance_tables();
@@ -38,9 +25,6 @@ Placement compute_placement(int centre, int width, int height);
 // The lines of a picture of this height placed this far down that lie inside the area.
 int packed_height(int height, int top_margin);
 
-// The least alpha of an opaque pixel: half of 255, rounded up.
-inline constexpr int kOpaqueAlpha = 128;
-
 // How one picture is packed: the settings of the same names in zvpack.
 struct PackingSettings {
     const PaletteTable* palette = &builtin_palettes[0];
@@ -51,26 +35,6 @@ struct PackingSettings {
     // The picture's alpha values, one byte a pixel in the rows of the colours, or none.
     // Pixels below kOpaqueAlpha are transparent and become colour 0.
     const std::uint8_t* alpha = nullptr;
-};
-
-// Called with 0, 8, 16, ... packed lines of height, in that order and one call at a time,
-// though possibly from different threads.
-using ProgressReport = void (*)(void* user, int lines_done, int height);
-struct PackingProgress {
-    ProgressReport report = nullptr;
-    void* user = nullptr;
-};
-
-// limit: the most threads that pack the lines of one picture; 0 lets the quantiser
-// choose. processors: the processors it may count as idle; 0 asks the machine. The output
-// never depends on either, nor on interleaved: with false, each worker packs its lines one
-// at a time, the plain way that the interleaved packing must match; nor on wide_lanes:
-// with false, a thread alone packs in lanes of four even where the processor has eight.
-struct PackingThreads {
-    int limit = 0;
-    int processors = 0;
-    bool interleaved = true;
-    bool wide_lanes = true;
 };
 
 // The job, the error rows and the worker caches of the quantiser (about 890 KB). A caller

@@ -9,7 +9,7 @@
 
 #include "common/palettes.h"
 #include "common/screen_image.h"
-#include "zvpack/quantiser.h"
+#include "zvpack/packing_types.h"
 
 // How the blurred difference is measured: in CIELAB, with differences of chroma and hue
 // divided by CIEDE2000's weights for them at the blurred picture, or all alike (plain

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "zvpack/block_packing.h"
+#include "zvpack/packing_context.h"
 
 namespace {
 

@@ -59,17 +59,6 @@ struct Wavefront {
     std::atomic<int> workers_used;
 };
 
-// Everything one picture's packing works in. Large enough that it would strain small
-// stacks, so it lives on the heap; reusing it keeps the worker caches' pages at hand.
-struct PackingContext {
-    PackingJob job;
-    std::array<WorkerCache, kMaxWorkers> worker_caches;
-    Wavefront wavefront;
-    ProcessorSet processors;
-    PackingThreads threads;
-    WorkerThreadsHandle worker_threads;
-};
-
 inline std::int32_t progress_count(int index, int columns) {
     return (index + 1) * kProgressPerLine + columns;
 }
@@ -95,6 +84,8 @@ inline int index_above(int index) {
 inline void publish_progress(LineProgress& progress, std::int32_t count) {
     progress.count.store(count, std::memory_order_release);
 }
+
+struct PackingContext;
 
 // Packs every line of the context's job on the given number of workers. It empties the
 // progress counts first, and of the rows the lines will use only the entries they read:
