@@ -32,8 +32,9 @@ constexpr int kPhases = 4;
 // space, about CIELAB's): far above the rounding of the float sums it is computed with, so
 // that a kept move lowers the error computed afresh too.
 constexpr float kLeastGain = 1e-3f;
-// The pairs of a cell line that the quick estimate ranks best and that are tried out.
-constexpr int kPairsTried = 4;
+// The pairs of a cell line that the quick estimate ranks best and that are tried out
+// (docs/refine.md has the measurements of 4, 8 and 16).
+constexpr int kPairsTried = 8;
 constexpr int kPatternSweeps = 2;
 
 enum Inertness : std::uint8_t { kMovable = 0, kBesidePicture = 1, kTransparent = 2 };
@@ -514,7 +515,6 @@ struct Candidate {
     int clear_colour = 0;
     std::array<int, kCellWidth> colour{};
     LineChange change{};
-    float estimate = 0;
 };
 
 void fill_alone(const Model& model, LineState& state) {
@@ -557,14 +557,6 @@ Candidate choose_pattern(const Model& model, const LineState& state, int a, int 
             candidate.colour[k] = cost_a <= cost_b ? a : b;
             candidate.change[k] = change_to(k, candidate.colour[k]);
         }
-    }
-    for (int k = 0; k < kCellWidth; ++k) {
-        if (!state.movable[k]) continue;
-        candidate.estimate += state.alone[k][candidate.colour[k]];
-        const Metric& metric = model.metric[static_cast<std::size_t>(state.first + k)];
-        for (int l = k + 1; l < kCellWidth; ++l)
-            candidate.estimate += 2 * model.overlap[l - k] *
-                                  dot(candidate.change[k], apply(metric, candidate.change[l]));
     }
     return candidate;
 }
@@ -616,22 +608,11 @@ void try_pairs(Model& model, LineState& state) {
         candidates[static_cast<std::size_t>(count++)] =
             choose_pattern(model, state, pair.a, pair.b);
     }
-    // The two best estimates are worked out exactly.
-    int first = -1;
-    int second = -1;
-    for (int c = 0; c < count; ++c) {
-        const float estimate = candidates[static_cast<std::size_t>(c)].estimate;
-        if (first < 0 || estimate < candidates[static_cast<std::size_t>(first)].estimate) {
-            second = first;
-            first = c;
-        } else if (second < 0 || estimate < candidates[static_cast<std::size_t>(second)].estimate) {
-            second = c;
-        }
-    }
+    // Each is worked out exactly; trying fewer of them (the best estimates) measured worse
+    // (docs/refine.md).
     const Candidate* chosen = nullptr;
     float best_gain = -kLeastGain;
-    for (const int c : {first, second}) {
-        if (c < 0) continue;
+    for (int c = 0; c < count; ++c) {
         const Candidate& candidate = candidates[static_cast<std::size_t>(c)];
         if (!changes_something(state, candidate)) continue;
         const float gain = line_change_gain(model, state.x0, state.y, candidate.change);
