@@ -173,6 +173,21 @@ TEST_F(Destinations, ALaterSourceOfTheRunDoesNotReplaceAnEarliersOutput) {
     }
 }
 
+// What "-" wrote, standard output sent to a file, is an output of the run like any other.
+TEST_F(Destinations, AFileWrittenAsStandardOutputIsNotReplacedLater) {
+    write_file(path("a.bmp"), red_picture());
+    write_file(path("b.bmp"), green_picture());
+    const std::string expected = converted(ZVPACK_PATH, "a.bmp");
+    const ProcessResult result =
+        run_program("/bin/sh", {"-c", "exec \"$0\" a.bmp,- b.bmp > b.zv", ZVPACK_PATH}, *scratch_);
+    EXPECT_NE(result.errors.find("zvpack: cannot write " + path("b.zv") +
+                                 ": this run has written it already, from a.bmp (to "
+                                 "replace it, name it after a comma)\n"),
+              std::string::npos)
+        << result.errors;
+    EXPECT_TRUE(read_file(path("b.zv")) == expected);
+}
+
 // A derived name the system cannot look at is refused with the system's reason, before
 // zvunpack decodes and before zvpack makes a temporary: a loop of links, and a name longer
 // than the system takes that the relative source name still reaches.

@@ -178,7 +178,8 @@ int write_destination(const FileArgument& names, bool derived, EncoderRun& run, 
         return kDestinationFailed;
     }
     print_flushed("OK\n");
-    remember_written(run.written, names.destination, names.source);
+    remember_written(run.written, name_to_open(names.destination, run.streams.output),
+                     names.source);
     return 0;
 }
 
@@ -234,7 +235,8 @@ int convert_file(const char* argument, const EncoderSettings& settings, EncoderR
     const FileArgument names = split_file_argument(argument, ".zv");
     std::printf("Converting %s to %s...\n", names.source.c_str(), names.destination.c_str());
     print_flushed(" Loading bitmap file... ");
-    if (is_device_source(names.source)) {
+    const char* source = name_to_open(names.source, run.streams.input).c_str();
+    if (is_device_source(source)) {
         print_load_failure(kPictureCannotOpen);
         std::fprintf(stderr, "zvpack: cannot read %s: it is a device\n", names.source.c_str());
         return kPictureCannotOpen;
@@ -243,7 +245,6 @@ int convert_file(const char* argument, const EncoderSettings& settings, EncoderR
     // -debug show the whole picture, so it is read whole then.
     DecodedPicture decoded;
     PipelinePicture streamed;
-    const char* source = name_to_open(names.source, run.streams.input).c_str();
     const int status = settings.debug
                            ? read_picture(source, decoded, decode_reduction(settings))
                            : read_streamed_picture(source, settings, decode_reduction(settings),

@@ -228,7 +228,7 @@ int convert_screen_file(const char* argument, const PaletteTable& palette, Writt
     const bool derived =
         std::strchr(argument, ',') == nullptr && names.destination != kStandardStreamName;
     OutputRefusal refusal;
-    const bool device = is_device_source(names.source);
+    const bool device = is_device_source(name_to_open(names.source, output.streams.input));
     const int status = device
                            ? kDecodeNotFound
                            : decode_screen_file(names, derived, palette, written, output, refusal);
@@ -240,6 +240,9 @@ int convert_screen_file(const char* argument, const PaletteTable& palette, Writt
         std::fprintf(stderr, "zvunpack: %s\n",
                      describe_refusal(names.destination, refusal, "zvunpack").c_str());
     }
-    if (status == 0) remember_written(written, names.destination, names.source);
+    if (status == 0) {
+        remember_written(written, name_to_open(names.destination, output.streams.output),
+                         names.source);
+    }
     return status;
 }
