@@ -461,11 +461,14 @@ int zarvel_settings_set(zarvel_settings* settings, const char* option, const cha
     }
     EncoderSettings changed;
     static_cast<PackSettings&>(changed) = settings->pack;
-    if (store_option(changed, option, value) != OptionStored::stored ||
+    const OptionStored stored = store_option(changed, option, value);
+    if (stored == OptionStored::unknown || stored == OptionStored::needs_value ||
         !only_pack_settings(changed)) {
         return ZARVEL_ERROR_UNKNOWN_OPTION;
     }
-    if (!pack_settings_in_range(changed)) return ZARVEL_ERROR_RANGE;
+    if (stored == OptionStored::not_a_value || !pack_settings_in_range(changed)) {
+        return ZARVEL_ERROR_RANGE;
+    }
     settings->pack = changed;
     return ZARVEL_OK;
 }

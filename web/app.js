@@ -116,7 +116,8 @@ function numberOf(id) {
 }
 
 // A control's value as zvpack's command line takes it, now or by default: a flag is 1 or 0,
-// a gamma that is not a decimal number is 1.0.
+// a gamma that is not a decimal number is 1.0. The library refuses anything else that is no
+// value of its option, with the page's message.
 function controlText(input, byDefault) {
   if (input.type === 'checkbox') return (byDefault ? input.defaultChecked : input.checked) ? '1' : '0';
   if (input.tagName === 'SELECT') {
@@ -125,7 +126,8 @@ function controlText(input, byDefault) {
   }
   const text = (byDefault ? input.defaultValue : input.value).trim();
   if (input.dataset.option === 'gamma' && !GAMMA_PATTERN.test(text)) return '1.0';
-  return text;
+  // An emptied number field counts as 0, as an empty field of -weight does.
+  return input.type === 'number' && text === '' ? '0' : text;
 }
 
 // The settings as [option, value] pairs in the order of the form, each with its default;

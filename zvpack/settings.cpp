@@ -197,7 +197,11 @@ OptionStored store_option(EncoderSettings& settings, const char* name, const cha
     if (option == nullptr) return OptionStored::unknown;
     if (value == nullptr && option->takes_value) return OptionStored::needs_value;
     option->store(settings, value);
-    return OptionStored::stored;
+    // The command line hints at a value taken as something other than it says; here such a
+    // value is refused.
+    const bool taken_otherwise = value != nullptr && option->taken_value != nullptr &&
+                                 !option->taken_value(value, settings).empty();
+    return taken_otherwise ? OptionStored::not_a_value : OptionStored::stored;
 }
 
 const char* pack_option_name(int index) {

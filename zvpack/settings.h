@@ -28,7 +28,9 @@ bool option_takes_value(const char* argument);
 
 // One option by its name without the dash, as the library and the page set them: the value
 // as the command line gives it, and for a flag a number (0 clears it, null sets it).
-enum class OptionStored { stored, unknown, needs_value };
+// not_a_value: the text is not a value of the option (the command line would take it as
+// another, with a hint).
+enum class OptionStored { stored, unknown, needs_value, not_a_value };
 OptionStored store_option(EncoderSettings& settings, const char* name, const char* value);
 
 // True when settings hold nothing of the command line's own beyond the PackSettings.
