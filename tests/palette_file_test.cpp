@@ -12,22 +12,12 @@
 #include "common/palette_file.h"
 #include "common/palettes.h"
 #include "common/version.h"
+#include "support/banners.h"
 #include "support/bmp_builder.h"
 #include "support/files.h"
 #include "support/process.h"
 
 namespace {
-
-const std::string kPackBanner =
-    "zvpack: Windows bitmap to Zarvel converter\n"
-    "zvpack " ZV_VERSION
-    ", written by the Zarvel tools authors; free to use and share\n"
-    "This program supports every kind of Windows bitmap, PNG, JPEG, WebP and GIF\n";
-const std::string kUnpackBanner =
-    "zvunpack: Zarvel to Windows bitmap converter\n"
-    "zvunpack " ZV_VERSION
-    ", written for the Zarvel display by the zvpack authors\n"
-    "This program supports both 10k binaries and 40 and 80k workspace images\n";
 
 const char* const kShippedNames[kBuiltinPaletteCount] = {"original", "v9938", "original-grey",
                                                          "v9938-grey"};
@@ -346,11 +336,11 @@ TEST(PaletteFileRuns, UnusablePaletteStopsBeforeAnyFile) {
         const ProcessResult packed = run_program(
             ZVPACK_PATH, {"in.bmp,a.zv", "-palette", c.value, "in.bmp,b.zv"}, directory);
         EXPECT_EQ(packed.status, 1);
-        EXPECT_EQ(packed.output, kPackBanner + c.line);
+        EXPECT_EQ(packed.output, kZvpackBanner + c.line);
         const ProcessResult unpacked =
             run_program(ZVUNPACK_PATH, {"in.zv,a.bmp", "-palette", c.value}, directory);
         EXPECT_EQ(unpacked.status, 1);
-        EXPECT_EQ(unpacked.output, kUnpackBanner + c.line);
+        EXPECT_EQ(unpacked.output, kZvunpackBanner + c.line);
     }
     EXPECT_EQ(directory_names(directory),
               (std::vector<std::string>{"big.gpl", "in.bmp", "in.zv", "seven.hex"}));

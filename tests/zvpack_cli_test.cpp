@@ -11,16 +11,11 @@
 
 #include "common/pictures/bitmap.h"
 #include "common/version.h"
+#include "support/banners.h"
 #include "support/files.h"
 #include "support/process.h"
 
 namespace {
-
-const std::string kBanner =
-    "zvpack: Windows bitmap to Zarvel converter\n"
-    "zvpack " ZV_VERSION
-    ", written by the Zarvel tools authors; free to use and share\n"
-    "This program supports every kind of Windows bitmap, PNG, JPEG, WebP and GIF\n";
 
 const std::string kUsage =
     "Usage: zvpack [options] <file[,dest]> [file[,dest]...]\n"
@@ -138,7 +133,7 @@ TEST_F(ZvpackTest, UnusableCommandLinesShowTheUsageText) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         const ProcessResult result = zvpack(c.arguments);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.output, kBanner + kUsage);
+        EXPECT_EQ(result.output, kZvpackBanner + kUsage);
         EXPECT_EQ(result.errors, c.errors);
         EXPECT_FALSE(std::filesystem::exists(path("pic.zv")));
     }
@@ -155,7 +150,7 @@ TEST_F(ZvpackTest, HelpAndVersionEndTheRunAtOnce) {
             run_after("mkfifo input && exec 0<>input && exec timeout 20 " ZVPACK_PATH " \"$@\"",
                       "sh", arguments, directory_);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.output, kBanner + kUsage);
+        EXPECT_EQ(result.output, kZvpackBanner + kUsage);
         EXPECT_NE(result.errors.find("-quiet"), std::string::npos) << result.errors;
         EXPECT_FALSE(std::filesystem::exists(path("pic.zv")));
         std::filesystem::remove(path("input"));
@@ -246,9 +241,9 @@ TEST_F(ZvpackTest, StandardStreams) {
     const std::string hash = shell("sha256sum pic.zv").output.substr(0, 64) + "  -\n";
     const ProcessResult piped = shell("\"$0\" pic.bmp,- | sha256sum");
     EXPECT_EQ(piped.output, hash);
-    EXPECT_NE(
-        piped.errors.find(kBanner + "Converting pic.bmp to -...\n Loading bitmap file... OK\n"),
-        std::string::npos)
+    EXPECT_NE(piped.errors.find(kZvpackBanner +
+                                "Converting pic.bmp to -...\n Loading bitmap file... OK\n"),
+              std::string::npos)
         << piped.errors;
     EXPECT_TRUE(piped.errors.ends_with(" Opening -... OK\n Writing data... OK\n")) << piped.errors;
     EXPECT_EQ(shell("\"$0\" - <pic.bmp | sha256sum").output, hash);
@@ -258,7 +253,7 @@ TEST_F(ZvpackTest, StandardStreams) {
     EXPECT_TRUE(read_file(path("redirected.zv")) == read_file(path("pic.zv")));
     const ProcessResult from_input = shell("cat pic.bmp | \"$0\" -,in.zv");
     EXPECT_EQ(from_input.status, 0);
-    EXPECT_TRUE(from_input.output.starts_with(kBanner + "Converting - to in.zv...\n"))
+    EXPECT_TRUE(from_input.output.starts_with(kZvpackBanner + "Converting - to in.zv...\n"))
         << from_input.output;
     EXPECT_TRUE(read_file(path("in.zv")) == read_file(path("pic.zv")));
 }
@@ -269,7 +264,7 @@ TEST_F(ZvpackTest, QuietLeavesOutThePercentages) {
     const ProcessResult result = zvpack({"-quiet", "pic.bmp,out.zv", "missing.bmp"});
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(
-        result.output.starts_with(kBanner +
+        result.output.starts_with(kZvpackBanner +
                                   "Converting pic.bmp to out.zv...\n Loading bitmap file... "
                                   "OK\n Converting bitmap data... OK\n Opening out.zv... "
                                   "OK\n Writing data... OK\nConverting missing.bmp"))
@@ -281,7 +276,7 @@ TEST_F(ZvpackTest, ConvertsWithExactConsoleText) {
     make_picture("pic.bmp", 8, 1);
     const ProcessResult result = zvpack({"pic.bmp,out.zv"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, kBanner + one_line_conversion("pic.bmp", "out.zv"));
+    EXPECT_EQ(result.output, kZvpackBanner + one_line_conversion("pic.bmp", "out.zv"));
     EXPECT_EQ(size_of("out.zv"), 10240u);
 }
 
@@ -364,7 +359,7 @@ TEST_F(ZvpackTest, DestinationNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argument);
         const ProcessResult result = zvpack({c.argument});
-        EXPECT_EQ(result.output, kBanner + one_line_conversion(c.source, c.destination));
+        EXPECT_EQ(result.output, kZvpackBanner + one_line_conversion(c.source, c.destination));
         EXPECT_EQ(size_of(c.written), 10240u);
     }
 }
@@ -414,7 +409,7 @@ TEST_F(ZvpackTest, EveryFileFailingStillExitsWithZero) {
     const ProcessResult result = zvpack({"missing1.bmp", "missing2.bmp"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, "zvpack: 2 of 2 files failed\n");
-    EXPECT_EQ(result.output, kBanner + "Converting missing1.bmp to " +
+    EXPECT_EQ(result.output, kZvpackBanner + "Converting missing1.bmp to " +
                                  std::filesystem::canonical(directory_).string() +
                                  "/missing1.zv...\n Loading bitmap file... FAILED: Can't open "
                                  "file\nConverting missing2.bmp to " +

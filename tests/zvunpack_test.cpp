@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/version.h"
+#include "support/banners.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "zvunpack/decoder.h"
@@ -19,12 +20,6 @@ namespace {
 constexpr int kFileTileBytes = 10240;
 constexpr int kFilePlaneBytes = 5120;
 constexpr int kPixelDataOffset = 118;
-
-const std::string kBanner =
-    "zvunpack: Zarvel to Windows bitmap converter\n"
-    "zvunpack " ZV_VERSION
-    ", written for the Zarvel display by the zvpack authors\n"
-    "This program supports both 10k binaries and 40 and 80k workspace images\n";
 
 const std::string kUsage =
     "Usage: zvunpack [options] <file[,dest]> [file[,dest]...]\n"
@@ -197,7 +192,8 @@ TEST_F(ZvunpackRun, BitmapSizeAndPixelsForEachTileCount) {
         write_file(path(name + ".zv"), file);
         const ProcessResult result = run({name + ".zv"});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.output, kBanner + converting(name + ".zv", absolute(name + ".bmp"), "OK"));
+        EXPECT_EQ(result.output,
+                  kZvunpackBanner + converting(name + ".zv", absolute(name + ".bmp"), "OK"));
         const std::string bitmap = read_file(path(name + ".bmp"));
         ASSERT_EQ(bitmap.size(), c.file_size);
         EXPECT_EQ(read_le32(bitmap, 2), static_cast<int>(c.file_size));
@@ -363,7 +359,7 @@ TEST_F(ZvunpackRun, OptionValueIsConsumedWhateverItLooksLike) {
     write_file(path("a.zv"), screen_file_bytes(1));
     const ProcessResult result = run({"-palette", "-bgcolour", "3", "a.zv"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, kBanner +
+    EXPECT_EQ(result.output, kZvunpackBanner +
                                  converting("3", absolute("3.bmp"), "FAILED: File not found") +
                                  converting("a.zv", absolute("a.bmp"), "OK"));
     EXPECT_EQ(colour_table_entry(read_file(path("a.bmp")), 2),
@@ -389,7 +385,7 @@ TEST_F(ZvunpackRun, BadCommandLinesShowUsage) {
         SCOPED_TRACE(trace);
         const ProcessResult result = run(arguments);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.output, kBanner + kUsage);
+        EXPECT_EQ(result.output, kZvunpackBanner + kUsage);
         EXPECT_FALSE(exists("a.bmp"));
     }
     // Standard error names what is wrong.
@@ -414,11 +410,11 @@ TEST_F(ZvunpackRun, StandardStreamsAndFormat) {
     const std::string png_hash = hashes.output.substr(hashes.output.find('\n') + 1, 64);
     const ProcessResult piped = shell("\"$0\" a.zv,- | sha256sum");
     EXPECT_EQ(piped.output, bmp_hash + "  -\n");
-    EXPECT_EQ(piped.errors, kBanner + "Converting a.zv to -... OK\n");
+    EXPECT_EQ(piped.errors, kZvunpackBanner + "Converting a.zv to -... OK\n");
     EXPECT_EQ(shell("\"$0\" -format png a.zv,- | sha256sum").output, png_hash + "  -\n");
     EXPECT_EQ(shell("\"$0\" - <a.zv | sha256sum").output, bmp_hash + "  -\n");
     const ProcessResult from_input = shell("cat a.zv | \"$0\" -,b.bmp -format bmp");
-    EXPECT_EQ(from_input.output, kBanner + "Converting - to b.bmp... OK\n");
+    EXPECT_EQ(from_input.output, kZvunpackBanner + "Converting - to b.bmp... OK\n");
     EXPECT_TRUE(read_file(path("b.bmp")) == read_file(path("a.bmp")));
     ASSERT_EQ(run({"-format", "png", "a.zv,b.bmp", "-format", "bmp", "a.zv,b.png"}).status, 0);
     EXPECT_TRUE(read_file(path("b.png")) == read_file(path("a.bmp")));
@@ -432,7 +428,7 @@ TEST_F(ZvunpackRun, HelpAndVersionEndTheRunAtOnce) {
          {std::vector<std::string>{"--help"}, {"-h"}, {"a.zv", "-x", "-h"}}) {
         const ProcessResult result = run(arguments);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.output, kBanner + kUsage);
+        EXPECT_EQ(result.output, kZvunpackBanner + kUsage);
         EXPECT_NE(result.errors.find("-quiet"), std::string::npos) << result.errors;
     }
     const ProcessResult version = run({"a.zv", "--version"});
@@ -477,8 +473,8 @@ TEST_F(ZvunpackRun, InvalidLengthsCreateNothing) {
         write_file(path("bad.zv"), std::string(length, '\x11'));
         const ProcessResult result = run({"bad.zv"});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.output, kBanner + converting("bad.zv", absolute("bad.bmp"),
-                                                      "FAILED: Filelength is invalid"));
+        EXPECT_EQ(result.output, kZvunpackBanner + converting("bad.zv", absolute("bad.bmp"),
+                                                              "FAILED: Filelength is invalid"));
         EXPECT_EQ(directory_entries(), std::vector<std::string>{"bad.zv"});
     }
 }
@@ -490,16 +486,16 @@ TEST_F(ZvunpackRun, LengthWhoseBitmapOverflowsTheHeaderIsRefused) {
     write_file(path("huge.zv"), "");
     ASSERT_EQ(truncate(path("huge.zv").c_str(), length), 0);
     const ProcessResult result = run({"huge.zv"});
-    EXPECT_EQ(result.output, kBanner + converting("huge.zv", absolute("huge.bmp"),
-                                                  "FAILED: Filelength is invalid"));
+    EXPECT_EQ(result.output, kZvunpackBanner + converting("huge.zv", absolute("huge.bmp"),
+                                                          "FAILED: Filelength is invalid"));
     EXPECT_EQ(directory_entries(), std::vector<std::string>{"huge.zv"});
 }
 
 TEST_F(ZvunpackRun, MissingSource) {
     const ProcessResult result = run({"missing.zv"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, kBanner + converting("missing.zv", absolute("missing.bmp"),
-                                                  "FAILED: File not found"));
+    EXPECT_EQ(result.output, kZvunpackBanner + converting("missing.zv", absolute("missing.bmp"),
+                                                          "FAILED: File not found"));
     EXPECT_TRUE(directory_entries().empty());
 }
 
@@ -508,7 +504,8 @@ TEST_F(ZvunpackRun, EveryFileGetsItsLineAndFailuresKeepStatusZero) {
     const ProcessResult result = run({"gone.zv", "short.zv", "pic.zv,"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output,
-              kBanner + converting("gone.zv", absolute("gone.bmp"), "FAILED: File not found") +
+              kZvunpackBanner +
+                  converting("gone.zv", absolute("gone.bmp"), "FAILED: File not found") +
                   converting("short.zv", absolute("short.bmp"), "FAILED: Filelength is invalid") +
                   converting("pic.zv", "", "FAILED: File not found"));
 }
@@ -529,7 +526,7 @@ TEST_F(ZvunpackRun, DestinationAfterComma) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argument);
         const ProcessResult result = run({c.argument});
-        EXPECT_EQ(result.output, kBanner + converting("pic.zv", c.destination, c.result));
+        EXPECT_EQ(result.output, kZvunpackBanner + converting("pic.zv", c.destination, c.result));
         if (c.result == "OK") {
             EXPECT_EQ(read_file(path(c.destination)).size(), 19318u);
         }
@@ -553,7 +550,8 @@ TEST_F(ZvunpackRun, DestinationFromSourceName) {
         std::filesystem::remove(path(c.destination));
         write_file(path(c.source), screen_file_bytes(1));
         const ProcessResult result = run({c.source});
-        EXPECT_EQ(result.output, kBanner + converting(c.source, absolute(c.destination), "OK"));
+        EXPECT_EQ(result.output,
+                  kZvunpackBanner + converting(c.source, absolute(c.destination), "OK"));
         EXPECT_EQ(read_file(path(c.destination)).size(), 19318u);
     }
 }
@@ -562,7 +560,7 @@ TEST_F(ZvunpackRun, DestinationEqualToSourceReplacesIt) {
     const std::string file = screen_file_bytes(2);
     write_file(path("pic.zv"), file);
     const ProcessResult result = run({"pic.zv,pic.zv"});
-    EXPECT_EQ(result.output, kBanner + converting("pic.zv", "pic.zv", "OK"));
+    EXPECT_EQ(result.output, kZvunpackBanner + converting("pic.zv", "pic.zv", "OK"));
     const std::string bitmap = read_file(path("pic.zv"));
     ASSERT_EQ(bitmap.size(), 38518u);
     EXPECT_EQ(bitmap_pixel(bitmap, 300, 100), expected_colour(file, 2, 300, 100));
@@ -580,7 +578,8 @@ TEST_F(ZvunpackRun, DestinationLongerThan255Characters) {
     ASSERT_GT(explicit_destination.size(), 255u);
     const ProcessResult result =
         run({nested + "pic.zv," + explicit_destination, nested + "pic.zv"});
-    EXPECT_EQ(result.output, kBanner + converting(nested + "pic.zv", explicit_destination, "OK") +
+    EXPECT_EQ(result.output, kZvunpackBanner +
+                                 converting(nested + "pic.zv", explicit_destination, "OK") +
                                  converting(nested + "pic.zv", absolute(nested + "pic.bmp"), "OK"));
     EXPECT_EQ(read_file(path(explicit_destination)).size(), 19318u);
     EXPECT_EQ(read_file(path(nested + "pic.bmp")).size(), 19318u);
@@ -596,15 +595,15 @@ TEST_F(ZvunpackRun, SourceThroughAPipe) {
         const ProcessResult piped = run_program(
             "/bin/sh", {"-c", "cat pic.zv | exec \"$0\" /dev/stdin,piped.bmp", ZVUNPACK_PATH},
             directory);
-        EXPECT_EQ(piped.output, kBanner + converting("/dev/stdin", "piped.bmp", "OK"));
+        EXPECT_EQ(piped.output, kZvunpackBanner + converting("/dev/stdin", "piped.bmp", "OK"));
         EXPECT_TRUE(read_file(path("piped.bmp")) == read_file(path("file.bmp")));
     }
     write_file(path("short.zv"), std::string(10239, '\x11'));
     const ProcessResult piped_short = run_program(
         "/bin/sh", {"-c", "cat short.zv | exec \"$0\" /dev/stdin,short.bmp", ZVUNPACK_PATH},
         directory);
-    EXPECT_EQ(piped_short.output,
-              kBanner + converting("/dev/stdin", "short.bmp", "FAILED: Filelength is invalid"));
+    EXPECT_EQ(piped_short.output, kZvunpackBanner + converting("/dev/stdin", "short.bmp",
+                                                               "FAILED: Filelength is invalid"));
     EXPECT_FALSE(exists("short.bmp"));
 }
 
@@ -612,7 +611,8 @@ TEST_F(ZvunpackRun, WriteErrorIsReported) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     write_file(path("pic.zv"), screen_file_bytes(1));
     const ProcessResult result = run({"pic.zv,/dev/full"});
-    EXPECT_EQ(result.output, kBanner + converting("pic.zv", "/dev/full", "FAILED: Write error"));
+    EXPECT_EQ(result.output,
+              kZvunpackBanner + converting("pic.zv", "/dev/full", "FAILED: Write error"));
 }
 
 // Run with a 100 MB address-space limit: the first case cannot hold the file, the second
@@ -627,8 +627,8 @@ TEST_F(ZvunpackRun, OutOfMemory) {
         const ProcessResult result = run_program(
             "/bin/sh", {"-c", "ulimit -v 102400 && exec \"$0\" \"$@\"", ZVUNPACK_PATH, "big.zv"},
             directory);
-        EXPECT_EQ(result.output,
-                  kBanner + converting("big.zv", absolute("big.bmp"), "FAILED: Out of memory"));
+        EXPECT_EQ(result.output, kZvunpackBanner + converting("big.zv", absolute("big.bmp"),
+                                                              "FAILED: Out of memory"));
         EXPECT_EQ(directory_entries(), std::vector<std::string>{"big.zv"});
     }
 }
@@ -659,7 +659,7 @@ TEST_F(ZvunpackRun, PngDestinationHoldsTheBitmapsPaletteAndPixels) {
     for (const char* destination : {"pic.bmp", "pic.png", "Other.PNG"}) {
         const std::string argument = std::string("pic.zv,") + destination;
         EXPECT_EQ(run({"-palette", "1", "-bgcolour", "15", argument}).output,
-                  kBanner + converting("pic.zv", destination, "OK"));
+                  kZvunpackBanner + converting("pic.zv", destination, "OK"));
     }
     const std::string png = read_file(path("pic.png"));
     ASSERT_GT(png.size(), 26u);
@@ -677,7 +677,8 @@ TEST_F(ZvunpackRun, PngDestinationHoldsTheBitmapsPaletteAndPixels) {
 TEST_F(ZvunpackRun, PngDestinationOfMoreThanAMillionLines) {
     write_file(path("tall.zv"), "");
     ASSERT_EQ(truncate(path("tall.zv").c_str(), off_t{12501} * kFileTileBytes), 0);
-    EXPECT_EQ(run({"tall.zv,tall.png"}).output, kBanner + converting("tall.zv", "tall.png", "OK"));
+    EXPECT_EQ(run({"tall.zv,tall.png"}).output,
+              kZvunpackBanner + converting("tall.zv", "tall.png", "OK"));
     const std::string png = read_file(path("tall.png"));
     ASSERT_GT(png.size(), 33u);
     EXPECT_EQ(png.substr(12, 4), "IHDR");
@@ -710,17 +711,18 @@ TEST_F(ZvunpackRun, DerivedDestinationNeverReplacesAFileOfAnotherProgram) {
         SCOPED_TRACE(name);
         write_file(path("pic.bmp"), bytes);
         EXPECT_EQ(run({"pic.zv"}).output,
-                  kBanner + converting("pic.zv", absolute("pic.bmp"), kNotOurs));
+                  kZvunpackBanner + converting("pic.zv", absolute("pic.bmp"), kNotOurs));
         EXPECT_TRUE(read_file(path("pic.bmp")) == bytes);
     }
     std::filesystem::remove(path("pic.bmp"));
     std::filesystem::create_directory(path("pic.bmp"));
     EXPECT_EQ(run({"pic.zv"}).output,
-              kBanner + converting("pic.zv", absolute("pic.bmp"), kNotOurs));
+              kZvunpackBanner + converting("pic.zv", absolute("pic.bmp"), kNotOurs));
     std::filesystem::remove(path("pic.bmp"));
     // Named after a comma, the same file is replaced on purpose.
     write_file(path("pic.bmp"), "a photograph");
-    EXPECT_EQ(run({"pic.zv,pic.bmp"}).output, kBanner + converting("pic.zv", "pic.bmp", "OK"));
+    EXPECT_EQ(run({"pic.zv,pic.bmp"}).output,
+              kZvunpackBanner + converting("pic.zv", "pic.bmp", "OK"));
     EXPECT_TRUE(read_file(path("pic.bmp")) == ours);
 }
 
@@ -730,7 +732,7 @@ TEST_F(ZvunpackRun, DerivedDestinationItWroteIsReplaced) {
         const std::string file = screen_file_bytes(tiles, static_cast<std::uint32_t>(tiles));
         write_file(path("pic.zv"), file);
         EXPECT_EQ(run({"pic.zv"}).output,
-                  kBanner + converting("pic.zv", absolute("pic.bmp"), "OK"));
+                  kZvunpackBanner + converting("pic.zv", absolute("pic.bmp"), "OK"));
         const std::string bitmap = read_file(path("pic.bmp"));
         EXPECT_EQ(bitmap_pixel(bitmap, 100, 60), expected_colour(file, tiles, 100, 60));
     }
