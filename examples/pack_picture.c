@@ -1,11 +1,11 @@
 /* Packs a 24-bit Windows bitmap into a Zarvel file through the library, with zvpack's
- * default settings: pack_picture picture.bmp picture.zv
+ * defaults and any of its options by name: pack_picture picture.bmp picture.zv dither 1
  *
  * Build it against an installed library with
  *     cc pack_picture.c $(pkg-config --cflags --libs zarvel) -o pack_picture
  *
  * The bitmap reader here takes only uncompressed 24-bit bitmaps; a real program would use
- * any image library and hand its RGB or RGBA rows to zarvel_pack. */
+ * any image library and hand its RGB or RGBA rows to zarvel_pack_picture. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -61,29 +61,47 @@ static uint8_t* read_bitmap_rgb(const char* name, int* width, int* height) {
     return rgb;
 }
 
+/* Settings with zvpack's defaults and the options given as name and value pairs, or NULL
+ * (after a message) when one is refused. */
+static zarvel_settings* settings_from(int count, char** pairs) {
+    zarvel_settings* settings = NULL;
+    if (zarvel_settings_create(&settings) != ZARVEL_OK) return NULL;
+    for (int i = 0; i + 1 < count; i += 2) {
+        const int status = zarvel_settings_set(settings, pairs[i], pairs[i + 1]);
+        if (status != ZARVEL_OK) {
+            fprintf(stderr, "%s %s: %s\n", pairs[i], pairs[i + 1], zarvel_error_text(status));
+            zarvel_settings_destroy(settings);
+            return NULL;
+        }
+    }
+    return settings;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: pack_picture picture.bmp picture.zv\n");
+    if (argc < 3 || argc % 2 == 0) {
+        fprintf(stderr, "usage: pack_picture picture.bmp picture.zv [option value]...\n");
         return 2;
     }
+    zarvel_settings* settings = settings_from(argc - 3, argv + 3);
+    if (settings == NULL) return 1;
     int width = 0;
     int height = 0;
     uint8_t* rgb = read_bitmap_rgb(argv[1], &width, &height);
     if (rgb == NULL) {
         fprintf(stderr, "%s: not an uncompressed 24-bit bitmap\n", argv[1]);
+        zarvel_settings_destroy(settings);
         return 1;
     }
     const struct zarvel_picture picture = {rgb, width, height, (size_t)width * 3, ZARVEL_RGB8};
-    struct zarvel_pack_settings settings;
-    zarvel_default_pack_settings(&settings);
     struct zarvel_noise noise = {0};
     uint8_t* packed = malloc(ZARVEL_PACKED_SIZE_MAX);
     size_t length = 0;
     const int status =
         packed == NULL ? ZARVEL_ERROR_OUT_OF_MEMORY
-                       : zarvel_pack(NULL, &picture, &settings, &noise, packed,
-                                     ZARVEL_PACKED_SIZE_MAX, &length);
+                       : zarvel_pack_picture(NULL, &picture, settings, &noise, packed,
+                                             ZARVEL_PACKED_SIZE_MAX, &length);
     free(rgb);
+    zarvel_settings_destroy(settings);
     if (status != ZARVEL_OK) {
         fprintf(stderr, "%s: %s\n", argv[1], zarvel_error_text(status));
         free(packed);

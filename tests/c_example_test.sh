@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build into a fresh prefix, builds examples/pack_picture.c against the
 # installed library the way its comment says (pkg-config), and checks that it packs
-# examples/astronaut.bmp into the very bytes zvpack writes; then does the same through
+# examples/astronaut.bmp into the very bytes zvpack writes, with the defaults and with
+# options given by name; then does the same through
 # find_package(zarvel) with the static library.
 #
 # Usage: c_example_test.sh BUILD_DIR SOURCE_DIR [CMAKE]
@@ -35,6 +36,11 @@ LD_LIBRARY_PATH=$libdir ./pack_picture "$source_dir/examples/astronaut.bmp" exam
     || { echo "FAIL: the example failed"; exit 1; }
 "$prefix/bin/zvpack" "$source_dir/examples/astronaut.bmp,zvpack.zv" >/dev/null
 cmp example.zv zvpack.zv || { echo "FAIL: the example's bytes differ from zvpack's"; exit 1; }
+LD_LIBRARY_PATH=$libdir ./pack_picture "$source_dir/examples/astronaut.bmp" options.zv \
+    dither 1 scale 2 gamma 1.4 >/dev/null || { echo "FAIL: the example failed with options"; exit 1; }
+"$prefix/bin/zvpack" -dither 1 -scale 2 -gamma 1.4 \
+    "$source_dir/examples/astronaut.bmp,zvpack-options.zv" >/dev/null 2>&1
+cmp options.zv zvpack-options.zv || { echo "FAIL: the example's options differ from zvpack's"; exit 1; }
 case $(readelf -d pack_picture 2>/dev/null | grep NEEDED) in
     *libzarvel.so.1*) ;;
     *) echo "FAIL: the example does not load libzarvel.so.1"; exit 1 ;;
