@@ -183,6 +183,18 @@ no_temporaries "replacing a file"
 compare_runs "zvunpack" zvunpack missing.zv wrong.zv screen.zv,missing/out.bmp screen.zv
 same_file screen.bmp "zvunpack"
 
+# Derived names: a later source of the run with the same derived name, and a file that
+# the program did not write, are refused as on Linux, with the same reasons.
+for folder in linux windows; do
+    cp "$work/fixtures/good.bmp" "$work/$folder/twice"
+    cp "$work/fixtures/good.bmp" "$work/$folder/twice.bmp"
+    cp "$work/fixtures/good.bmp" "$work/$folder/note.bmp"
+    echo "a note" >"$work/$folder/note.zv"
+done
+compare_runs "derived names" zvpack twice.bmp twice note.bmp
+same_file twice.zv "derived names"
+same_file note.zv "derived names"
+
 # Drive letter, "/" and "\" mixed, ".." and a "\\?\" name: each names good.bmp.
 rm -f "$work/windows/good.zv"
 for argument in "$windows_folder/folder\\..\\good.bmp" "z:$work/windows/good.bmp" \
