@@ -185,10 +185,18 @@ TEST_F(ZvpackTest, ValuesTakenAsSomethingElseGetAHint) {
         {{"-weight", "1,2,3,4,5"},
          "zvpack: -weight 1,2,3,4,5 is not up to four numbers separated by commas; taken as "
          "1,2,3,4\n"},
+        {{"-dither", "7", "-scale", "-1", "-centre", "9", "-interpolate", "2"},
+         "zvpack: -dither 7 is not one of 0 to 3; taken as 3\n"
+         "zvpack: -scale -1 is not one of 0 to 3; taken as 1\n"
+         "zvpack: -centre 9 is not one of 0 to 3; taken as 1\n"
+         "zvpack: -interpolate 2 is not one of 0 to 1; taken as 1\n"},
+        {{"-noise", "150", "-brightness", "-3"},
+         "zvpack: -noise 150 is not one of 0 to 100; taken as 100\n"
+         "zvpack: -brightness -3 is not one of 0 to 100; taken as 0\n"},
         {{"-dither", "x", "-centre", "2y"},
          "zvpack: -dither x is not a number; taken as 0\n"
          "zvpack: -centre 2y is not a number; taken as 2\n"},
-        {{"-scale", "1", "-gamma", " 2.2", "-gamma", "1e-1", "-weight", "7,,3", "-noise", "-5",
+        {{"-scale", "1", "-gamma", " 2.2", "-gamma", "1e-1", "-weight", "7,,3", "-noise", "+100",
           "-palette", "+3", "-filter", "7"},
          ""},
     };
@@ -202,6 +210,38 @@ TEST_F(ZvpackTest, ValuesTakenAsSomethingElseGetAHint) {
         arguments.push_back("-quiet");
         EXPECT_EQ(zvpack(arguments).errors, "");
     }
+}
+
+// What a hint says a value was taken as is what it does: the bytes are those of that value.
+TEST_F(ZvpackTest, AValueTakenAsAnotherPacksAsThatOne) {
+    make_picture("pic.bmp", 300, 40);
+    struct Case {
+        std::string option, value, taken;
+    };
+    const std::vector<Case> cases = {
+        {"-dither", "7", "3"},    {"-dither", "6", "2"},      {"-scale", "-1", "1"},
+        {"-scale", "fit", "0"},   {"-centre", "9", "1"},      {"-interpolate", "2", "1"},
+        {"-noise", "150", "100"}, {"-brightness", "-3", "0"}, {"-brightness", "120", "100"},
+        {"-palette", "7", "0"},   {"-filter", "9", "0"},      {"-gamma", "2,2", "2"},
+    };
+    const auto pack = [&](const Case& c, const std::string& value, const std::string& name) {
+        // Scaling to 240x160 makes -interpolate count and keeps the picture whole.
+        return zvpack(
+            {c.option, value, "-scale", c.option == "-scale" ? value : "1", "pic.bmp," + name});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option + " " + c.value);
+        const ProcessResult given = pack(c, c.value, "given.zv");
+        ASSERT_EQ(given.status, 0);
+        EXPECT_NE(given.errors.find("; taken as " + c.taken + "\n"), std::string::npos)
+            << given.errors;
+        ASSERT_EQ(pack(c, c.taken, "taken.zv").status, 0);
+        EXPECT_TRUE(read_file(path("given.zv")) == read_file(path("taken.zv")));
+    }
+    // The values do change the bytes, so that the comparisons above tell.
+    ASSERT_EQ(zvpack({"-scale", "1", "-interpolate", "0", "pic.bmp,nearest.zv"}).status, 0);
+    ASSERT_EQ(zvpack({"-scale", "1", "-interpolate", "1", "pic.bmp,bilinear.zv"}).status, 0);
+    EXPECT_FALSE(read_file(path("nearest.zv")) == read_file(path("bilinear.zv")));
 }
 
 // Only the top-left part of a picture larger than the screen is packed unless it is scaled

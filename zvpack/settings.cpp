@@ -2,6 +2,7 @@
 // that were taken as something other than they say.
 #include "zvpack/settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "common/palette_file.h"
+#include "zvpack/noise.h"
+#include "zvpack/tone.h"
 
 namespace {
 
@@ -97,6 +100,45 @@ std::string describe_integer(const char* value, const EncoderSettings&) {
     return "is not a number; taken as " + std::to_string(parse_decimal(value));
 }
 
+// A mode or level of the values first to last that the usage text lists; taken is what
+// the number acts as.
+std::string describe_range(const char* value, int number, int first, int last, int taken) {
+    const bool in_range = number >= first && number <= last;
+    if (in_range && is_whole_decimal(value)) return "";
+    if (in_range) return "is not a number; taken as " + std::to_string(number);
+    return "is not one of " + std::to_string(first) + " to " + std::to_string(last) +
+           "; taken as " + std::to_string(taken);
+}
+
+// Bit 0 the first pass, bit 1 the second: the other bits do nothing.
+std::string describe_dither(const char* value, const EncoderSettings& settings) {
+    return describe_range(value, settings.dither, 0, 3, settings.dither & 3);
+}
+
+// Any mode but 0 to 3 acts as 1, the 240x160 box.
+std::string describe_scale(const char* value, const EncoderSettings& settings) {
+    return describe_range(value, settings.scale, 0, 3, 1);
+}
+
+std::string describe_centre(const char* value, const EncoderSettings& settings) {
+    return describe_range(value, settings.centre, 0, 3, 1);
+}
+
+std::string describe_interpolate(const char* value, const EncoderSettings& settings) {
+    return describe_range(value, settings.interpolate, 0, 1, 1);
+}
+
+std::string describe_noise(const char* value, const EncoderSettings& settings) {
+    return describe_range(value, settings.noise, 0, kMaxNoise,
+                          std::clamp(settings.noise, 0, kMaxNoise));
+}
+
+// The level the brightness stage works with, from the offset it adds.
+std::string describe_brightness(const char* value, const EncoderSettings& settings) {
+    return describe_range(value, settings.brightness, 0, 100,
+                          (brightness_offset(settings.brightness) + 100) / 2);
+}
+
 // Numbers of a table from 0 to last; any other number is taken as 0.
 std::string describe_table_number(const char* value, unsigned number, unsigned last,
                                   const char* table) {
@@ -150,14 +192,14 @@ std::string describe_gamma(const char* value, const EncoderSettings& settings) {
 // clang-format off
 constexpr EncoderOption encoder_options[] = {
     {"palette", true, store_palette, describe_palette},
-    {"dither", true, [](EncoderSettings& s, const char* v) { s.dither = parse_decimal(v); }, describe_integer},
-    {"scale", true, [](EncoderSettings& s, const char* v) { s.scale = parse_decimal(v); }, describe_integer},
+    {"dither", true, [](EncoderSettings& s, const char* v) { s.dither = parse_decimal(v); }, describe_dither},
+    {"scale", true, [](EncoderSettings& s, const char* v) { s.scale = parse_decimal(v); }, describe_scale},
     {"debug", false, [](EncoderSettings& s, const char* v) { s.debug = flag_value(v); }, nullptr},
-    {"centre", true, [](EncoderSettings& s, const char* v) { s.centre = parse_decimal(v); }, describe_integer},
-    {"interpolate", true, [](EncoderSettings& s, const char* v) { s.interpolate = parse_decimal(v); }, describe_integer},
+    {"centre", true, [](EncoderSettings& s, const char* v) { s.centre = parse_decimal(v); }, describe_centre},
+    {"interpolate", true, [](EncoderSettings& s, const char* v) { s.interpolate = parse_decimal(v); }, describe_interpolate},
     {"grey", false, [](EncoderSettings& s, const char* v) { s.grey = flag_value(v); }, nullptr},
-    {"noise", true, [](EncoderSettings& s, const char* v) { s.noise = parse_decimal(v); }, describe_integer},
-    {"brightness", true, [](EncoderSettings& s, const char* v) { s.brightness = parse_decimal(v); }, describe_integer},
+    {"noise", true, [](EncoderSettings& s, const char* v) { s.noise = parse_decimal(v); }, describe_noise},
+    {"brightness", true, [](EncoderSettings& s, const char* v) { s.brightness = parse_decimal(v); }, describe_brightness},
     {"weight", true, store_weights, describe_weights},
     {"gamma", true, [](EncoderSettings& s, const char* v) { s.gamma = parse_float(v); }, describe_gamma},
     {"filter", true, [](EncoderSettings& s, const char* v) { s.filter = static_cast<unsigned>(parse_decimal(v)); }, describe_filter},
