@@ -223,12 +223,11 @@ int pack_checked(zarvel_packer* packer, const zarvel_picture& picture, const Pac
     progress.file = previews.get();
     PipelinePicture prepared;
     NoiseState state{noise != nullptr ? noise->seed : 0};
-    PipelineTools tools{*packer->context, state, packer->screen};
+    PipelineTools tools{packer->context.get(), state, packer->screen};
     int tiles = 0;
-    int status = prepare(picture, settings, hooks, prepared);
-    if (status == ZARVEL_OK) {
-        status = status_code(pack_prepared_picture(prepared, settings, tools, hooks, &tiles));
-    }
+    int status = convert_pixels(picture, !settings.composite_over_black, prepared)
+                     ? status_code(run_pipeline(prepared, settings, tools, hooks, &tiles))
+                     : ZARVEL_ERROR_OUT_OF_MEMORY;
     if (status == ZARVEL_OK && progress.stopped) status = ZARVEL_ERROR_STOPPED;
     if (status == ZARVEL_OK) {
         copy_screen_file(packer->screen, tiles, output);

@@ -209,15 +209,9 @@ int convert_picture(const EncoderSettings& settings, PipelinePicture& picture, E
     const PipelineHooks hooks{&console,         print_stage,
                               write_diagnostic, settings.quiet ? nullptr : print_progress,
                               nullptr,          settings.quiet ? nullptr : print_refine_progress};
-    if (prepare_picture(picture, settings, hooks) != PipelineStatus::done ||
-        run.context == nullptr) {
-        print_flushed("FAILED: Out of memory\n");
-        return kOutOfMemory;
-    }
-    PipelineTools tools{*run.context, run.noise, run.screen};
+    PipelineTools tools{run.context.get(), run.noise, run.screen};
     int tiles = 0;
-    if (pack_prepared_picture(picture, settings, tools, hooks, &tiles) ==
-        PipelineStatus::out_of_memory) {
+    if (run_pipeline(picture, settings, tools, hooks, &tiles) != PipelineStatus::done) {
         print_flushed("FAILED: Out of memory\n");
         return kOutOfMemory;
     }

@@ -128,34 +128,10 @@ bool refine_pass_done(void* user, int passes_done, double) {
     return !progress.stopped;
 }
 
-}  // namespace
-
-ToneStages prepare_row_stages(const PackSettings& settings) {
-    return prepare_tone_stages(settings.gamma, settings.brightness, settings.grey);
-}
-
-PipelineStatus prepare_picture(PipelinePicture& picture, const PackSettings& settings,
-                               const PipelineHooks& hooks) {
-    if (!run_tone_stages(picture, settings, hooks)) return PipelineStatus::stopped;
-    if (settings.scale != 0) {
-        const PipelineStatus scaled = run_scaling(picture, settings, hooks);
-        if (scaled != PipelineStatus::done) return scaled;
-    }
-    return settings.filter != 0 ? run_filter(picture, settings, hooks) : PipelineStatus::done;
-}
-
-PipelineStatus pack_prepared_picture(const PipelinePicture& picture, const PackSettings& settings,
-                                     PipelineTools& tools, const PipelineHooks& hooks, int* tiles) {
-    if (!begin_stage(hooks, PipelineStage::quantise, picture.width, picture.height)) {
-        return PipelineStatus::stopped;
-    }
-    set_packing_threads(tools.context, {std::max(settings.threads, 0), 0});
-    const PackingSettings packing = packing_settings(settings, picture);
-    const int packed =
-        quantise_picture(tools.context, picture.pixels.get(), picture.width, picture.height,
-                         packing, tools.noise, tools.screen, {hooks.progress, hooks.user});
-    *tiles = screen_tiles(settings, picture.width, picture.height);
-    if (settings.refine <= 0) return PipelineStatus::done;
+// Refines the packed screen of packed lines, unless the caller stops before it.
+PipelineStatus run_refine(const PipelinePicture& picture, const PackSettings& settings,
+                          const PackingSettings& packing, int packed, PipelineTools& tools,
+                          const PipelineHooks& hooks) {
     if (!begin_stage(hooks, PipelineStage::refine, picture.width, picture.height)) {
         return PipelineStatus::stopped;
     }
@@ -174,6 +150,40 @@ PipelineStatus pack_prepared_picture(const PipelinePicture& picture, const PackS
     refine.user = &progress;
     if (refine_screen(refined, refine, tools.screen) != 0) return PipelineStatus::out_of_memory;
     return progress.stopped ? PipelineStatus::stopped : PipelineStatus::done;
+}
+
+// Places and quantises a prepared picture into tools.screen, then refines it.
+PipelineStatus pack_prepared_picture(const PipelinePicture& picture, const PackSettings& settings,
+                                     PipelineTools& tools, const PipelineHooks& hooks, int* tiles) {
+    if (tools.context == nullptr) return PipelineStatus::out_of_memory;
+    if (!begin_stage(hooks, PipelineStage::quantise, picture.width, picture.height)) {
+        return PipelineStatus::stopped;
+    }
+    PackingContext& context = *tools.context;
+    set_packing_threads(context, {std::max(settings.threads, 0), 0});
+    const PackingSettings packing = packing_settings(settings, picture);
+    const int packed =
+        quantise_picture(context, picture.pixels.get(), picture.width, picture.height, packing,
+                         tools.noise, tools.screen, {hooks.progress, hooks.user});
+    *tiles = screen_tiles(settings, picture.width, picture.height);
+    if (settings.refine <= 0) return PipelineStatus::done;
+    return run_refine(picture, settings, packing, packed, tools, hooks);
+}
+
+}  // namespace
+
+ToneStages prepare_row_stages(const PackSettings& settings) {
+    return prepare_tone_stages(settings.gamma, settings.brightness, settings.grey);
+}
+
+PipelineStatus prepare_picture(PipelinePicture& picture, const PackSettings& settings,
+                               const PipelineHooks& hooks) {
+    if (!run_tone_stages(picture, settings, hooks)) return PipelineStatus::stopped;
+    if (settings.scale != 0) {
+        const PipelineStatus scaled = run_scaling(picture, settings, hooks);
+        if (scaled != PipelineStatus::done) return scaled;
+    }
+    return settings.filter != 0 ? run_filter(picture, settings, hooks) : PipelineStatus::done;
 }
 
 PipelineStatus run_pipeline(PipelinePicture& picture, const PackSettings& settings,

@@ -50,9 +50,10 @@ struct PipelineHooks {
 enum class PipelineStatus { done, out_of_memory, stopped };
 
 // What packing needs besides the picture and the settings: the context (its caches stay warm
-// from picture to picture), the noise state that runs on and the screen packed into.
+// from picture to picture; none when there was no memory for it, which fails the packing),
+// the noise state that runs on and the screen packed into.
 struct PipelineTools {
-    PackingContext& context;
+    PackingContext* context;
     NoiseState& noise;
     ScreenImage& screen;
 };
@@ -65,15 +66,8 @@ ToneStages prepare_row_stages(const PackSettings& settings);
 [[nodiscard]] PipelineStatus prepare_picture(PipelinePicture& picture, const PackSettings& settings,
                                              const PipelineHooks& hooks);
 
-// Places and quantises a prepared picture into tools.screen, and refines it when the settings
-// ask; the tiles that hold it in *tiles. Stopped during refinement, the screen holds the
-// passes done.
-[[nodiscard]] PipelineStatus pack_prepared_picture(const PipelinePicture& picture,
-                                                   const PackSettings& settings,
-                                                   PipelineTools& tools, const PipelineHooks& hooks,
-                                                   int* tiles);
-
-// The whole conversion: prepare_picture, then pack_prepared_picture.
+// The whole conversion: prepare_picture, then placing and quantising (and refining) into
+// tools.screen; the tiles that hold the picture in *tiles.
 [[nodiscard]] PipelineStatus run_pipeline(PipelinePicture& picture, const PackSettings& settings,
                                           PipelineTools& tools, const PipelineHooks& hooks,
                                           int* tiles);
