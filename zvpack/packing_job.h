@@ -36,7 +36,7 @@ inline bool some_pass_diffuses(int dither) {
 }
 
 // The chosen colours 1..15 as the search for the nearest colour in vector lanes takes them
-// (see block_packing.cpp), each value repeated for the four lanes: the relative distance
+// (see lane_packing.cpp), each value repeated for the four lanes: the relative distance
 // with its terms negated as 16-bit halves (red in the low and green in the high half of
 // one, blue in the low half of the other), and the colour packed into one integer.
 inline constexpr int kChosenColours = kLastColour;
@@ -61,7 +61,7 @@ struct PackingJob {
     bool interleaved;    // false: every line packed alone, the plain way
     bool wide_lanes;     // a thread alone may pack in vectors of eight lanes
     int lines_per_take;  // by each worker, at most kLaneLines
-    bool rolling;        // one worker, its lanes taking line after line (see block_packing.cpp)
+    bool rolling;        // one worker, its lanes taking line after line (see lane_packing.cpp)
     Placement placement;
     int first_block;
     int blocks_end;

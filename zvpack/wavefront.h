@@ -35,7 +35,7 @@ inline constexpr bool kVectorsOfFour = false;
 // slots. A slot is taken again only after its last owner and the line below that are
 // complete, which takes no waiting with one slot more than there are lines in flight.
 inline constexpr int kLineSlots = kMaxWorkers * kLaneLines + 1;
-// A thread alone rolls at most this many lines at once (see block_packing.cpp).
+// A thread alone rolls at most this many lines at once (see lane_packing.cpp).
 inline constexpr int kMostRollingLanes = 2 * kLaneLines;
 
 // How far a line has got: (line index + 1) x kProgressPerLine + the end of its last
