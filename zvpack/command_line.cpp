@@ -15,8 +15,9 @@ constexpr char kProgram[] = "zvpack";
 
 // What the usage text leaves out, for --help.
 constexpr char kMoreOptions[] =
-    "zvpack: also -quiet (no hints, no progress), --version, and - as a source (standard "
-    "input) or destination (standard output); see man zvpack\n";
+    "zvpack: also -refine <passes> (a closer packing), -quiet (no hints, no progress), "
+    "--version, and - as a source (standard input) or destination (standard output); see man "
+    "zvpack\n";
 
 const char kBannerTitle[] =
     "zvpack: Windows bitmap to Zarvel converter\n"
