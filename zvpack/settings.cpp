@@ -238,6 +238,11 @@ OptionStored store_option(EncoderSettings& settings, const char* name, const cha
     const EncoderOption* option = find_option(encoder_options, argument.c_str());
     if (option == nullptr) return OptionStored::unknown;
     if (value == nullptr && option->takes_value) return OptionStored::needs_value;
+    // A flag's value is 0 or 1.
+    if (!option->takes_value && value != nullptr && std::strcmp(value, "0") != 0 &&
+        std::strcmp(value, "1") != 0) {
+        return OptionStored::not_a_value;
+    }
     option->store(settings, value);
     // The command line hints at a value taken as something other than it says; here such a
     // value is refused.

@@ -290,6 +290,7 @@ TEST_F(ZarvelSettings, RefusesValuesOutOfRangeAndOptionsItDoesNotHave) {
         {"gamma", "1e9", ZARVEL_ERROR_RANGE},
         {"refine", "-1", ZARVEL_ERROR_RANGE},
         {"dither", "3x", ZARVEL_ERROR_RANGE},
+        {"grey", "yes", ZARVEL_ERROR_RANGE},
         {"noise", "", ZARVEL_ERROR_RANGE},
         {"gamma", "abc", ZARVEL_ERROR_RANGE},
         {"gamma", "inf", ZARVEL_ERROR_RANGE},
