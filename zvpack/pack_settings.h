@@ -37,6 +37,11 @@ inline constexpr int kMaxRefinePasses = 100;
 
 inline constexpr unsigned kLastBuiltinPalette = 3;
 inline constexpr unsigned kLastFilter = 7;
+// The values the usage text lists: dither, centring and scaling modes 0 to 3, interpolation
+// 0 or 1, noise and brightness levels 0 to 100.
+inline constexpr int kLastMode = 3;
+inline constexpr int kLastInterpolation = 1;
+inline constexpr int kMaxLevel = 100;
 
 // A palette or filter number out of range acts as 0.
 inline void limit_pack_settings(PackSettings& settings) {
@@ -53,10 +58,11 @@ inline bool pack_settings_in_range(const PackSettings& settings) {
     bool weights_in_range = true;
     for (const int weight : settings.weights)
         weights_in_range = weights_in_range && within(weight, 0, 65535);
-    return settings.palette <= kLastBuiltinPalette && within(settings.dither, 0, 3) &&
-           weights_in_range && within(settings.noise, 0, 100) && within(settings.centre, 0, 3) &&
-           within(settings.scale, 0, 3) && within(settings.interpolate, 0, 1) &&
-           std::isfinite(settings.gamma) && settings.gamma > 0.0f && settings.gamma <= 100.0f &&
-           within(settings.brightness, 0, 100) && settings.filter <= kLastFilter &&
+    return settings.palette <= kLastBuiltinPalette && within(settings.dither, 0, kLastMode) &&
+           weights_in_range && within(settings.noise, 0, kMaxLevel) &&
+           within(settings.centre, 0, kLastMode) && within(settings.scale, 0, kLastMode) &&
+           within(settings.interpolate, 0, kLastInterpolation) && std::isfinite(settings.gamma) &&
+           settings.gamma > 0.0f && settings.gamma <= 100.0f &&
+           within(settings.brightness, 0, kMaxLevel) && settings.filter <= kLastFilter &&
            settings.threads >= 0 && within(settings.refine, 0, kMaxRefinePasses);
 }

@@ -112,30 +112,30 @@ std::string describe_range(const char* value, int number, int first, int last, i
 
 // Bit 0 the first pass, bit 1 the second: the other bits do nothing.
 std::string describe_dither(const char* value, const EncoderSettings& settings) {
-    return describe_range(value, settings.dither, 0, 3, settings.dither & 3);
+    return describe_range(value, settings.dither, 0, kLastMode, settings.dither & kLastMode);
 }
 
 // Any mode but 0 to 3 acts as 1, the 240x160 box.
 std::string describe_scale(const char* value, const EncoderSettings& settings) {
-    return describe_range(value, settings.scale, 0, 3, 1);
+    return describe_range(value, settings.scale, 0, kLastMode, 1);
 }
 
 std::string describe_centre(const char* value, const EncoderSettings& settings) {
-    return describe_range(value, settings.centre, 0, 3, 1);
+    return describe_range(value, settings.centre, 0, kLastMode, 1);
 }
 
 std::string describe_interpolate(const char* value, const EncoderSettings& settings) {
-    return describe_range(value, settings.interpolate, 0, 1, 1);
+    return describe_range(value, settings.interpolate, 0, kLastInterpolation, 1);
 }
 
 std::string describe_noise(const char* value, const EncoderSettings& settings) {
-    return describe_range(value, settings.noise, 0, kMaxNoise,
+    return describe_range(value, settings.noise, 0, kMaxLevel,
                           std::clamp(settings.noise, 0, kMaxNoise));
 }
 
 // The level the brightness stage works with, from the offset it adds.
 std::string describe_brightness(const char* value, const EncoderSettings& settings) {
-    return describe_range(value, settings.brightness, 0, 100,
+    return describe_range(value, settings.brightness, 0, kMaxLevel,
                           (brightness_offset(settings.brightness) + 100) / 2);
 }
 
