@@ -56,10 +56,21 @@ function cancelPacking() {
   startWorker();
 }
 
+let refinedPreviews = 0;
+
 function answer(event) {
   const message = event.data;
   if (message.type === 'progress') {
     if (packing === generation) showStatus(`${source.name}: packing, ${message.percent}%`);
+    return;
+  }
+  // The refinement's screen so far: the preview improves while the pack goes on.
+  if (message.type === 'refined') {
+    if (packing === generation) {
+      screen = message.screen;
+      document.body.dataset.refinedPreviews = String(++refinedPreviews);
+      drawScreen();
+    }
     return;
   }
   if (message.type === 'ready') {

@@ -1,11 +1,14 @@
 // What the page's worker calls in the WebAssembly module besides the library's own calls:
 // a picture of RGBA rows packed, pre-processed and unpacked with every buffer in the
-// module's memory and owned by the caller, and the progress of a pack posted to the page.
+// module's memory and owned by the caller, and the progress of a pack (with the refined
+// screen after each pass of refinement) posted to the page.
 // The settings are the library's settings object, filled by option name from the page's
 // controls; palette files are read by the library itself.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #include "zarvel.h"
 
@@ -27,16 +30,40 @@ int report_progress(void*, int percent) {
     return 0;
 }
 
+// The refined screen so far, as colour numbers, for the preview to show while the pack goes
+// on; a preview that finds no memory is left out.
+EM_JS(void, post_refined, (const uint8_t* colours, int width, int height, int passes), {
+    postMessage({
+        type : 'refined',
+        passes,
+        screen : {width, height, colours : HEAPU8.slice(colours, colours + width * height)}
+    });
+});
+
+void report_refined(void*, const uint8_t* data, size_t length, int passes_done) {
+    int width = 0;
+    int height = 0;
+    if (zarvel_unpacked_size(length, &width, &height) != ZARVEL_OK) return;
+    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const std::unique_ptr<uint8_t[]> colours(new (std::nothrow) uint8_t[size]);
+    if (colours == nullptr ||
+        zarvel_unpack(data, length, colours.get(), size, &width, &height) != ZARVEL_OK) {
+        return;
+    }
+    post_refined(colours.get(), width, height, passes_done);
+}
+
 }  // namespace
 
 extern "C" {
 
-// New settings with the defaults and the progress reports of the page; NULL when memory is
-// short.
+// New settings with the defaults, the progress reports and the refined previews of the
+// page; NULL when memory is short.
 zarvel_settings* zarvel_web_settings() {
     zarvel_settings* settings = nullptr;
     if (zarvel_settings_create(&settings) != ZARVEL_OK) return nullptr;
-    if (zarvel_settings_set_progress(settings, report_progress, nullptr) != ZARVEL_OK) {
+    if (zarvel_settings_set_progress(settings, report_progress, nullptr) != ZARVEL_OK ||
+        zarvel_settings_set_refined(settings, report_refined, nullptr) != ZARVEL_OK) {
         zarvel_settings_destroy(settings);
         return nullptr;
     }

@@ -182,12 +182,22 @@ async function checkAwkwardNames(page, folder, picture) {
   if (!note.includes('photo.jpg is a JPEG')) fail(`the JPEG note is "${note}"`);
 }
 
+async function refinedPreviews(page) {
+  return Number(await page.evaluate(() => document.body.dataset.refinedPreviews || 0));
+}
+
 async function checkPicture(page, folder, picture) {
   await page.setInputFiles('#file', picture.path);
   await settle(page);
   for (const [index, combination] of COMBINATIONS.entries()) {
     const label = `${picture.name}, settings ${index} ${JSON.stringify(combination)}`;
+    const previewsBefore = await refinedPreviews(page);
     await setControls(page, { ...DEFAULTS, ...combination });
+    // A refining pack shows the packing, then the screen after each pass, before it ends.
+    const previews = (await refinedPreviews(page)) - previewsBefore;
+    if (Number(combination.refine || 0) > 0 && previews < 2) {
+      fail(`${label}: ${previews} refined previews while it packed`);
+    }
     const bytes = await downloaded(page, '#download-zv');
     const command = await page.inputValue('#command');
     const expected = zvpackOutput(folder, command);
