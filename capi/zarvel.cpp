@@ -91,8 +91,9 @@ int check_picture(const zarvel_picture* picture) {
     return ZARVEL_OK;
 }
 
-// The caller's rows as the pipeline takes them: blue, green, red laid over black, and the
-// alpha values beside them when the picture has them and they are packed.
+// The caller's rows as the pipeline takes them: blue, green, red, and the alpha values
+// beside them when the picture has them and they are packed, or the colours laid over
+// black when they are not.
 bool convert_pixels(const zarvel_picture& source, bool keep_alpha, PipelinePicture& picture) {
     const auto width = static_cast<std::size_t>(source.width);
     const auto height = static_cast<std::size_t>(source.height);
@@ -108,9 +109,9 @@ bool convert_pixels(const zarvel_picture& source, bool keep_alpha, PipelinePictu
         std::uint8_t* target = picture.pixels.get() + 3 * width * y;
         for (std::size_t x = 0; x < width; ++x, row += step, target += 3) {
             const unsigned alpha = step == 4 ? row[3] : 255;
-            target[0] = over_black(row[2], alpha);
-            target[1] = over_black(row[1], alpha);
-            target[2] = over_black(row[0], alpha);
+            for (int c = 0; c < 3; ++c) {
+                target[c] = keep_alpha ? row[2 - c] : over_black(row[2 - c], alpha);
+            }
             if (keep_alpha) picture.alpha[width * y + x] = static_cast<std::uint8_t>(alpha);
         }
     }

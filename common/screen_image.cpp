@@ -10,6 +10,18 @@ void clear_screen_image(ScreenImage& screen) {
     }
 }
 
+void make_cell_lines_transparent(ScreenImage& screen) {
+    for (int tile = 0; tile < kScreenTiles; ++tile) {
+        std::uint8_t* colour_plane = screen.data() + tile * kTileBytes;
+        for (int row = 0; row < kPlaneBytes; row += kCharacterRowBytes) {
+            std::uint8_t* cells = colour_plane + row + kHiddenCellBytes;
+            const int bytes = kCharacterRowBytes - kHiddenCellBytes;
+            std::memset(cells, kTransparentColourByte, bytes);
+            std::memset(cells + kPlaneBytes, kTransparentPatternByte, bytes);
+        }
+    }
+}
+
 int cell_line_offset(int x, int y) {
     const int tile = 2 * (y / kTileHeight) + (x >= kTileWidth ? 1 : 0);
     const int tile_x = x % kTileWidth;

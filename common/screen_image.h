@@ -19,6 +19,9 @@ inline constexpr int kCharacterRowBytes = 256;
 inline constexpr int kHiddenCellBytes = 16;
 inline constexpr std::uint8_t kBlankColourByte = 0xF1;
 inline constexpr std::uint8_t kBlankPatternByte = 0x00;
+// A cell line of colour 0 in every pixel: the set colour 0, every pixel set.
+inline constexpr std::uint8_t kTransparentColourByte = 0x01;
+inline constexpr std::uint8_t kTransparentPatternByte = 0xFF;
 
 // Eight tiles, two across and four down, over the 480x640 picture area.
 using ScreenImage = std::array<std::uint8_t, kScreenTiles * kTileBytes>;
@@ -26,6 +29,10 @@ static_assert(sizeof(ScreenImage) == 81920);
 
 // Colour planes to 0xF1 and pattern planes to 0x00: every cell line shows colour 1.
 void clear_screen_image(ScreenImage& screen);
+
+// Every cell line of the picture area to colour 0 (0x01 and 0xFF); the cells outside the
+// picture, the first 16 bytes of each character row, keep what they hold.
+void make_cell_lines_transparent(ScreenImage& screen);
 
 // Offset in a ScreenImage of the colour byte of the cell line holding area column x
 // (0..479) and area line y (0..639); its pattern byte lies kPlaneBytes further on.

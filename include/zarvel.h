@@ -97,7 +97,8 @@ ZARVEL_API ZARVEL_STATUS zarvel_settings_set_int(zarvel_settings* settings, cons
 /* How the alpha of ZARVEL_RGBA8 pictures counts. */
 enum zarvel_transparency {
     /* As zvpack packs a transparent picture: a pixel of alpha below 128 becomes colour 0,
-     * the others are laid over black as (c * a + 127) / 255. The default. */
+     * the others keep their colour (scaled premultiplied), and when some pixel is
+     * transparent, so is everything around the picture. The default. */
     ZARVEL_TRANSPARENT_COLOUR_0 = 0,
     /* Every pixel laid over black, colour 0 never used: what the calls that take struct
      * zarvel_pack_settings do. */

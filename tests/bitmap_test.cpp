@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "common/image_buffer.h"
-#include "common/platform/file_handle.h"
 #include "support/bmp_builder.h"
 #include "support/files.h"
 #include "support/malformed_bitmaps.h"
@@ -439,34 +438,14 @@ bool newly_read(const ManifestRow& row) {
            kKinds.count({row.bpp, row.compression}) == 1;
 }
 
-// Pillow reads this 16-bit picture without its alpha mask.
-const std::set<std::string> kPillowDropsAlpha = {"q/rgba16-5551.bmp"};
-
-// Our pixels where the picture is not opaque stand for Pillow's.
-void keep_pixels_not_opaque(const std::string& path, const Picture& ours, Picture& reference) {
-    DecodedPicture decoded;
-    const FileHandle stream(std::fopen(path.c_str(), "rb"));
-    ASSERT_EQ(read_bitmap_picture(stream.get(), decoded), 0);
-    ASSERT_NE(decoded.alpha, nullptr);
-    for (std::size_t i = 0; i < std::size_t{1} * decoded.width * decoded.height; ++i) {
-        if (decoded.alpha[i] == 255) continue;
-        const auto at = static_cast<std::ptrdiff_t>(3 * i);
-        std::copy_n(ours.bgr.begin() + at, 3, reference.bgr.begin() + at);
-    }
-}
-
-// Pillow's pixels wherever Pillow reads the file; where it drops the alpha, at the opaque
-// pixels. (ImageMagick reads alpha masks of fewer than 8 bits short of full opacity.)
+// Pillow's pixels wherever Pillow reads the file (colours whatever their alpha, so that a
+// file whose alpha Pillow drops compares too).
 void check_newly_read_row(const ManifestRow& row, const LoadResult& result) {
     ASSERT_EQ(result.status, 0);
     if (!pillow_available()) return;
     const std::string path = kCorpus + row.path;
-    std::optional<Picture> reference = pillow_composited(path);
-    if (!reference) return;
-    if (kPillowDropsAlpha.count(row.path) == 1) {
-        keep_pixels_not_opaque(path, result.picture, *reference);
-    }
-    expect_same_picture(result.picture, *reference);
+    const std::optional<Picture> reference = pillow_composited(path);
+    if (reference) expect_same_picture(result.picture, *reference);
 }
 
 void check_manifest_row(const ManifestRow& row) {

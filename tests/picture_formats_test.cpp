@@ -253,9 +253,9 @@ TEST(RunLengthBitmaps, LineEndsReadAsTheUncompressedPixels) {
     }
 }
 
-// The 32-bit form with an alpha mask in a 124-byte header keeps its alpha values; its
-// colours are laid over black.
-TEST(MaskedBitmaps, AlphaIsKeptAndColoursComposited) {
+// The 32-bit form with an alpha mask in a 124-byte header keeps its alpha values beside its
+// colours, which are as stored whatever their alpha.
+TEST(MaskedBitmaps, AlphaIsKeptBesideTheColours) {
     BmpFields fields;
     fields.bits_per_pixel = 32;
     fields.compression = 3;
@@ -273,10 +273,10 @@ TEST(MaskedBitmaps, AlphaIsKeptAndColoursComposited) {
     ASSERT_EQ(read_bitmap_picture(stream.get(), picture), 0);
     ASSERT_NE(picture.alpha, nullptr);
     EXPECT_EQ(Bytes(picture.alpha.get(), picture.alpha.get() + 3), (Bytes{0x80, 0xFF, 0x00}));
-    // Red 0x10, green 0x20, blue 0x40 at alpha 0x80: (c * 128 + 127) / 255; then blue 1,
-    // green 2, red 3 opaque, and a transparent pixel.
+    // Red 0x10, green 0x20, blue 0x40 at alpha 0x80; then blue 1, green 2, red 3 opaque,
+    // and a transparent pixel of blue, green and red 9.
     EXPECT_EQ(Bytes(picture.pixels.get(), picture.pixels.get() + 9),
-              (Bytes{0x20, 0x10, 0x08, 1, 2, 3, 0, 0, 0}));
+              (Bytes{0x40, 0x20, 0x10, 1, 2, 3, 9, 9, 9}));
 }
 
 struct AlphaMaskCase {

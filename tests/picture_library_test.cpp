@@ -97,7 +97,7 @@ TEST(PictureLibraries, EveryVariantReadsAsPillowReadsIt) {
     }
 }
 
-// ImageMagick's 16-bit samples of a picture, each rounded to 8 bits and laid over black.
+// ImageMagick's 16-bit samples of a picture, each rounded to 8 bits; alpha is left out.
 std::optional<BgrPicture> rounded_samples(const std::string& path) {
     const ProcessResult result =
         run_program(kConvert, {path, "-depth", "16", "-endian", "LSB", "rgba:-"});
@@ -109,9 +109,8 @@ std::optional<BgrPicture> rounded_samples(const std::string& path) {
     };
     BgrPicture picture;
     for (std::size_t i = 0; 2 * i + 7 < result.output.size(); i += 4) {
-        const unsigned alpha = sample(i + 3);
         for (std::size_t c = 3; c-- > 0;)
-            picture.bgr.push_back(static_cast<std::uint8_t>((sample(i + c) * alpha + 127) / 255));
+            picture.bgr.push_back(static_cast<std::uint8_t>(sample(i + c)));
     }
     return picture;
 }

@@ -1,7 +1,7 @@
-"""Writes Pillow's decode of a picture as a binary PPM, its colours laid over black.
+"""Writes Pillow's decode of a picture as a binary PPM of its colours, alpha left out.
 
 Usage: pillow_decode.py <picture> <ppm>. Exits with 2 when Pillow cannot read the picture.
-Each colour c of opacity a becomes (c * a + 127) // 255. JPEG pictures are turned the way
+Every pixel keeps its colour whatever its alpha. JPEG pictures are turned the way
 their EXIF orientation says. Pillow's run-length reader takes a 4-bit absolute run of an odd
 count one pixel short, reads four bytes for a delta, and loses the line after one whose
 absolute runs pass its end (encoders code the padding pixels too). The reader used here takes the whole run and tracks the line apart
@@ -110,11 +110,7 @@ def main(source, target):
             rgba = picture.convert("RGBA")
     except Exception:  # pylint: disable=broad-except
         sys.exit(2)
-    pixels = bytearray(rgba.tobytes())
-    out = bytearray()
-    for i in range(0, len(pixels), 4):
-        a = pixels[i + 3]
-        out += bytes((pixels[i + c] * a + 127) // 255 for c in range(3))
+    out = rgba.convert("RGB").tobytes()
     with open(target, "wb") as stream:
         stream.write(b"P6\n%d %d\n255\n" % rgba.size + out)
 

@@ -3,7 +3,10 @@
 // pictures of zvunpack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,10 +98,11 @@ TEST(TransparencyFiles, PngWebpAndBitmapOfTheSamePixelsGiveTheSameBytes) {
         }
         EXPECT_NE(byte_at(from_png, 5120 + at(0)) >> 4, 0) << y;
     }
-    // The PNG of zvunpack: colour 0 wherever the sprite was transparent and beside it.
+    // The PNG of zvunpack: colour 0 wherever the sprite was transparent, and in every line
+    // below it, which no block of the picture reaches.
     ASSERT_EQ(run_program(ZVUNPACK_PATH, {"-bgcolour", "15", "png.zv,out.png"}, dir).status, 0);
     EXPECT_EQ(count_colour_zero(dir + "/out.png", 48, {"255", "255", "255"}),
-              std::to_string(16 * 22) + " 0\n");
+              std::to_string(16 * 22 + (160 - 16) * 48) + " 0\n");
 }
 
 // An 8 x 1 white PNG of 16-bit samples, alpha 32767 and 32768 of 65535 in turn (just below
@@ -155,6 +159,133 @@ TEST(TransparencyFiles, AlphaIsThresholdedAfterScaling) {
         EXPECT_EQ(count_colour_zero(dir + "/edge-out.png", 160, {"0", "0", "0"}),
                   std::to_string(c.transparent) + " 0\n")
             << c.interpolate;
+    }
+}
+
+// A disc of colour 9 of palette 0 (FB8F6C), its edge anti-aliased (alpha falling from 255
+// to 0 over two pixels), 41 x 29 pixels, as PNG.
+const char* const kDiscScript = R"(
+import sys
+from PIL import Image
+w, h = 41, 29
+def alpha(x, y):
+    d = ((x - 20) ** 2 + (y - 14) ** 2) ** 0.5
+    return max(0, min(255, round((13 - d) * 127.5)))
+q = Image.new('RGBA', (w, h))
+q.putdata([(0xFB, 0x8F, 0x6C, alpha(x, y)) for y in range(h) for x in range(w)])
+q.save(sys.argv[1])
+)";
+
+// The colour numbers of a zvunpack PNG (its palette indices) as "width height" and rows.
+const char* const kIndicesScript = R"(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+print(im.width, im.height)
+for y in range(im.height):
+    print(' '.join(str(im.getpixel((x, y))) for x in range(im.width)))
+)";
+
+std::vector<std::vector<int>> colour_numbers(const std::string& png) {
+    const ProcessResult listed = run_program(kPython, {"-c", kIndicesScript, png});
+    std::istringstream lines(listed.output);
+    int width = 0, height = 0;
+    lines >> width >> height;
+    std::vector<std::vector<int>> rows(static_cast<std::size_t>(height),
+                                       std::vector<int>(static_cast<std::size_t>(width)));
+    for (auto& row : rows)
+        for (int& value : row)
+            lines >> value;
+    return rows;
+}
+
+// Packed without diffusion, every opaque pixel of a one-colour sprite shows that colour,
+// scaled or not, and no darker one at its edge; the margins around it are colour 0.
+TEST(TransparencyFiles, ASpriteKeepsItsColourToItsEdgeAndItsMarginsAreTransparent) {
+    if (!pillow_available()) GTEST_SKIP() << "needs Pillow";
+    const ScratchDirectory scratch = make_scratch_directory();
+    const std::string& dir = *scratch;
+    ASSERT_EQ(run_program(kPython, {"-c", kDiscScript, dir + "/disc.png"}).status, 0);
+    struct Case {
+        const char* scale;
+        int left, top, width, height;  // where the picture lies in the 240 x 160 screen
+    };
+    for (const Case& test : {Case{"0", 99, 65, 41, 29}, Case{"1", 8, 0, 224, 160}}) {
+        SCOPED_TRACE(std::string("scale ") + test.scale);
+        ASSERT_EQ(
+            run_program(ZVPACK_PATH,
+                        {"-dither", "0", "-centre", "1", "-scale", test.scale, "disc.png,disc.zv"},
+                        dir)
+                .status,
+            0);
+        ASSERT_EQ(run_program(ZVUNPACK_PATH, {"disc.zv,disc-out.png"}, dir).status, 0);
+        const std::vector<std::vector<int>> shown = colour_numbers(dir + "/disc-out.png");
+        ASSERT_EQ(shown.size(), 160u);
+        int other = 0, disc = 0, margin = 0;
+        for (int y = 0; y < 160; ++y) {
+            for (int x = 0; x < 240; ++x) {
+                const int colour = shown[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                const bool inside = x >= test.left && x < test.left + test.width && y >= test.top &&
+                                    y < test.top + test.height;
+                other += colour != 0 && colour != 9;
+                disc += colour == 9;
+                margin += !inside && colour != 0;
+            }
+        }
+        EXPECT_EQ(other, 0) << "pixels of neither colour 0 nor 9";
+        EXPECT_EQ(margin, 0) << "margin pixels not of colour 0";
+        EXPECT_GT(disc, test.width * test.height / 3);
+        if (std::string(test.scale) != "0") continue;
+        // Unscaled, exactly the pixels of alpha 128 and above show colour 9.
+        int wrong = 0;
+        for (int y = 0; y < 29; ++y) {
+            for (int x = 0; x < 41; ++x) {
+                const double d = std::sqrt((x - 20) * (x - 20) + (y - 14) * (y - 14));
+                const long a = std::max(0L, std::min(255L, std::lround((13 - d) * 127.5)));
+                const int colour = shown[static_cast<std::size_t>(y + test.top)]
+                                        [static_cast<std::size_t>(x + test.left)];
+                wrong += colour != (a >= 128 ? 9 : 0);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// An RGBA picture opaque everywhere, as many tools save one, packs as the same pixels without
+// alpha, scaled or not, margins included; so does one whose alpha is nowhere below half,
+// unscaled.
+TEST(TransparencyFiles, AlphaWithoutATransparentPixelPacksAsWithoutAlpha) {
+    if (!pillow_available()) GTEST_SKIP() << "needs Pillow";
+    const ScratchDirectory scratch = make_scratch_directory();
+    const std::string& dir = *scratch;
+    ASSERT_EQ(
+        run_program(kPython, {"-c",
+                              "import sys\nfrom PIL import Image\n"
+                              "q = Image.new('RGB', (37, 23))\n"
+                              "q.putdata([(x * 7 % 256, y * 11, x * y % 256) for y in range(23) "
+                              "for x in range(37)])\n"
+                              "q.save(sys.argv[1] + '/rgb.png')\n"
+                              "q.convert('RGBA').save(sys.argv[1] + '/opaque.png')\n"
+                              "a = q.convert('RGBA'); a.putalpha(200); a.save(sys.argv[1] + "
+                              "'/half.png')\n",
+                              dir})
+            .status,
+        0);
+    struct Case {
+        const char* file;
+        const char* scale;
+    };
+    for (const Case& test :
+         {Case{"opaque.png", "0"}, Case{"opaque.png", "1"}, Case{"half.png", "0"}}) {
+        SCOPED_TRACE(std::string(test.file) + " scale " + test.scale);
+        for (const char* file : {test.file, "rgb.png"}) {
+            const std::string argument = std::string(file) + "," + file + ".zv";
+            ASSERT_EQ(
+                run_program(ZVPACK_PATH, {"-centre", "1", "-scale", test.scale, argument}, dir)
+                    .status,
+                0);
+        }
+        EXPECT_TRUE(read_file(dir + "/" + test.file + ".zv") == read_file(dir + "/rgb.png.zv"));
     }
 }
 

@@ -1,5 +1,6 @@
-// Transparent pixels: colour 0 in their cell lines, no error taken or passed on, the noise
-// drawn as for any pixel, and alpha values scaled as the colours are.
+// Transparent pixels: colour 0 in their cell lines and around the picture, no error taken
+// or passed on, the noise drawn as for any pixel of the picture, and alpha values scaled
+// as the colours are.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,7 +91,7 @@ TEST(Transparency, SpriteOnATransparentBackground) {
     constexpr int kWidth = 96, kHeight = 64;
     constexpr int kLeft = 24, kRight = 72, kTop = 16, kBottom = 48;
     const Bytes alpha = sprite_alpha(kWidth, kHeight, kLeft, kRight, kTop, kBottom);
-    // The readers hand on transparent pixels laid over black.
+    // Prepared pictures have their transparent pixels black.
     Bytes picture = busy_picture(kWidth, kHeight);
     for (std::size_t i = 0; i < alpha.size(); ++i) {
         if (alpha[i] == 0) std::fill_n(picture.begin() + 3 * static_cast<std::ptrdiff_t>(i), 3, 0);
@@ -151,11 +152,11 @@ TEST(Transparency, AlphaBelowHalfIsTransparent) {
     }
 }
 
-TEST(Transparency, PixelsBesideThePictureStayOpaqueBlack) {
-    // A 4-pixel picture centred in 240x160 takes columns 118 to 121 of line 79: two blocks,
-    // each with black pixels beside the picture, which stay opaque and take colour 1.
+TEST(Transparency, PixelsBesideAndAroundThePictureAreTransparent) {
+    // A 4-pixel picture, opaque and transparent in turn, centred in 240x160 takes columns
+    // 118 to 121 of line 79: two blocks whose pixels beside the picture are transparent.
     const Bytes picture = palette_pixels({15, 15, 15, 15});
-    const Bytes alpha = {0, 0, 0, 0};
+    const Bytes alpha = {255, 0, 255, 0};
     PackingRun run;
     PackingSettings settings;
     settings.dither = 3;
@@ -163,10 +164,26 @@ TEST(Transparency, PixelsBesideThePictureStayOpaqueBlack) {
     settings.alpha = alpha.data();
     ScreenImage screen;
     quantise_picture(*run.context, picture.data(), 4, 1, settings, run.noise, screen);
-    for (const auto [x, pattern] : {std::array{112, 0x03}, std::array{120, 0xC0}}) {
+    for (const auto [x, pattern] : {std::array{112, 0xFD}, std::array{120, 0x7F}}) {
         const auto offset = static_cast<std::size_t>(cell_line_offset(x, 79));
-        EXPECT_EQ(screen[offset], 0x01);
+        EXPECT_EQ(screen[offset], 0x0F);
         EXPECT_EQ(screen[offset + kPlaneBytes], pattern);
+    }
+    // Every other cell line of the area shows colour 0; the cells outside the picture of each
+    // character row keep their blank bytes.
+    int opaque = 0;
+    for (int y = 0; y < kAreaHeight; ++y) {
+        for (int x = 0; x < kAreaWidth; x += 8) {
+            if (y == 79 && (x == 112 || x == 120)) continue;
+            const auto offset = static_cast<std::size_t>(cell_line_offset(x, y));
+            opaque += screen[offset] != 0x01 || screen[offset + kPlaneBytes] != 0xFF;
+        }
+    }
+    EXPECT_EQ(opaque, 0);
+    for (int row = 0; row < kTileHeight / 8; ++row) {
+        const std::size_t start = static_cast<std::size_t>(row) * kCharacterRowBytes;
+        EXPECT_EQ(screen[start], kBlankColourByte);
+        EXPECT_EQ(screen[start + kHiddenCellBytes - 1 + kPlaneBytes], kBlankPatternByte);
     }
 }
 

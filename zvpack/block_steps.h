@@ -78,14 +78,14 @@ inline std::uint8_t plain_pattern(const PackingJob& job, const FirstPassColours&
     return static_cast<std::uint8_t>(pattern);
 }
 
-// The block's transparency mask: pixels of the picture whose alpha is below half. Columns
-// beside the picture are opaque.
+// The block's transparency mask: pixels of the picture whose alpha is below half, and the
+// columns beside the picture (a picture packed with alpha values has transparent pixels).
 inline unsigned transparency_mask(const PackingJob& job, const std::uint8_t* alpha_line, int x0) {
     unsigned mask = 0;
     for (int k = 0; k < kBlockWidth; ++k) {
         const int column = x0 - job.placement.left_margin + k;
         const bool inside = column >= 0 && column < job.width;
-        const bool transparent = inside && alpha_line[column] < kOpaqueAlpha;
+        const bool transparent = !inside || alpha_line[column] < kOpaqueAlpha;
         mask = mask << 1 | (transparent ? 1u : 0u);
     }
     return mask;

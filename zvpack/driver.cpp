@@ -235,7 +235,7 @@ int convert_file(const char* argument, const EncoderSettings& settings, EncoderR
         std::fprintf(stderr, "zvpack: cannot read %s: it is a device\n", names.source.c_str());
         return kPictureCannotOpen;
     }
-    // The colours come laid over black, the alpha values beside them. The stage bitmaps of
+    // The colours come as the file gives them, the alpha values beside them. The stage bitmaps of
     // -debug show the whole picture, so it is read whole then.
     DecodedPicture decoded;
     PipelinePicture streamed;

@@ -70,6 +70,9 @@ PipelineStatus run_scaling(PipelinePicture& picture, const PackSettings& setting
     if (!begin_stage(hooks, PipelineStage::scale, target.width, target.height)) {
         return PipelineStatus::stopped;
     }
+    const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
+    if (picture.alpha != nullptr)
+        premultiply_row(picture.pixels.get(), picture.alpha.get(), pixels);
     ImageBuffer scaled = scale_image(picture.pixels.get(), picture.width, picture.height,
                                      target.width, target.height, settings.interpolate);
     if (scaled == nullptr) return PipelineStatus::out_of_memory;
@@ -78,6 +81,8 @@ PipelineStatus run_scaling(PipelinePicture& picture, const PackSettings& setting
         scaled_alpha = scale_alpha(picture.alpha.get(), picture.width, picture.height, target.width,
                                    target.height, settings.interpolate);
         if (scaled_alpha == nullptr) return PipelineStatus::out_of_memory;
+        unpremultiply_row(scaled.get(), scaled_alpha.get(),
+                          static_cast<std::size_t>(target.width) * target.height);
     }
     picture.pixels = std::move(scaled);
     picture.alpha = std::move(scaled_alpha);
@@ -100,6 +105,22 @@ PipelineStatus run_filter(PipelinePicture& picture, const PackSettings& settings
     return PipelineStatus::done;
 }
 
+// Whether a pixel that is packed is transparent: only then is the picture packed with its
+// alpha values; otherwise it packs as the same pixels without them.
+bool packs_transparent_pixels(const PipelinePicture& picture, int centre) {
+    if (picture.alpha == nullptr) return false;
+    const Placement placement = compute_placement(centre, picture.width, picture.height);
+    const int rows = packed_height(picture.height, placement.top_margin);
+    const int columns = std::min(picture.width, kAreaWidth - placement.left_margin);
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* row = picture.alpha.get() + static_cast<std::size_t>(y) * picture.width;
+        if (std::any_of(row, row + columns, [](std::uint8_t a) { return a < kOpaqueAlpha; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
 PackingSettings packing_settings(const PackSettings& settings, const PipelinePicture& picture) {
     PackingSettings packing;
     packing.palette = settings.palette_table ? &*settings.palette_table
@@ -108,7 +129,9 @@ PackingSettings packing_settings(const PackSettings& settings, const PipelinePic
     packing.weights = settings.weights;
     packing.noise = settings.noise;
     packing.centre = settings.centre;
-    packing.alpha = settings.composite_over_black ? nullptr : picture.alpha.get();
+    const bool transparent =
+        !settings.composite_over_black && packs_transparent_pixels(picture, settings.centre);
+    packing.alpha = transparent ? picture.alpha.get() : nullptr;
     return packing;
 }
 
@@ -182,6 +205,9 @@ PipelineStatus prepare_picture(PipelinePicture& picture, const PackSettings& set
     if (settings.scale != 0) {
         const PipelineStatus scaled = run_scaling(picture, settings, hooks);
         if (scaled != PipelineStatus::done) return scaled;
+    } else if (picture.alpha != nullptr && !picture.rows_streamed) {
+        hide_transparent_colours(picture.pixels.get(), picture.alpha.get(),
+                                 static_cast<std::size_t>(picture.width) * picture.height);
     }
     return settings.filter != 0 ? run_filter(picture, settings, hooks) : PipelineStatus::done;
 }

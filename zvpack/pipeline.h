@@ -14,8 +14,9 @@
 
 enum class PipelineStage { gamma, brightness, grey, scale, filter, quantise, refine };
 
-// Blue, green, red bytes laid over black, rows top-down without gaps, and the alpha values
-// they were laid with (one byte a pixel, or none for a picture without transparency).
+// Blue, green, red bytes, rows top-down without gaps, and the alpha values beside them (one
+// byte a pixel, or none for a picture without transparency). Once prepared, a transparent
+// pixel is black and an opaque one has its own colour (see hide_transparent_colours).
 struct PipelinePicture {
     ImageBuffer pixels;
     ByteBuffer alpha;

@@ -144,6 +144,9 @@ int quantise_picture(PackingContext& context, const std::uint8_t* image, int wid
     job.progress = progress;
     start_job(job, *settings.palette);
     clear_screen_image(screen);
+    // Every cell line that no block of a picture with transparent pixels reaches is
+    // transparent; the blocks of its lines overwrite theirs.
+    if (settings.alpha != nullptr) make_cell_lines_transparent(screen);
     job.height = packed_height(height, job.placement.top_margin);
     job.first_line_noise = noise;
     context.processors = allowed_processors();

@@ -32,8 +32,10 @@ struct PackingSettings {
     std::array<int, 4> weights = {7, 5, 3, 1};
     int noise = 50;  // limited to 0..100
     int centre = 0;
-    // The picture's alpha values, one byte a pixel in the rows of the colours, or none.
-    // Pixels below kOpaqueAlpha are transparent and become colour 0.
+    // The picture's alpha values, one byte a pixel in the rows of the colours, or none for
+    // a picture without transparent pixels. Pixels below kOpaqueAlpha are transparent and
+    // become colour 0, as do the pixels beside the picture in its blocks and every cell line
+    // that no block of the picture reaches.
     const std::uint8_t* alpha = nullptr;
 };
 

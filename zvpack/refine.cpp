@@ -304,7 +304,9 @@ void read_picture(Model& model, const RefinePicture& picture) {
     std::array<float, 256> light{};
     for (int v = 0; v < 256; ++v)
         light[static_cast<std::size_t>(v)] = linear_light(v);
-    std::fill_n(model.inert.get(), model.pixels, kBesidePicture);
+    // Beside a picture with transparent pixels, the pixels of its blocks are transparent too.
+    std::fill_n(model.inert.get(), model.pixels,
+                picture.alpha != nullptr ? kTransparent : kBesidePicture);
     for (int y = 0; y < model.height; ++y) {
         for (int x = 0; x < model.width; ++x) {
             const int column = model.area_left + x - picture.placement.left_margin;

@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/pictures/picture.h"
+#include "zvpack/packing_types.h"
+
 namespace {
 
 constexpr std::size_t kPixelBytes = 3;
@@ -221,6 +224,29 @@ void scale_colour_row(const ScaledRowSources& sources, const ScaledRowInput& row
 void scale_alpha_row(const ScaledRowSources& sources, const ScaledRowInput& rows, int width,
                      int target_width, std::uint8_t* out) {
     scale_row<1>(sources, rows, width, target_width, out);
+}
+
+void hide_transparent_colours(std::uint8_t* colours, const std::uint8_t* alpha, std::size_t width) {
+    for (std::size_t x = 0; x < width; ++x) {
+        if (alpha[x] < kOpaqueAlpha) std::memset(colours + 3 * x, 0, 3);
+    }
+}
+
+void premultiply_row(std::uint8_t* colours, const std::uint8_t* alpha, std::size_t width) {
+    for (std::size_t x = 0; x < width; ++x) {
+        for (std::size_t c = 3 * x; c < 3 * x + 3; ++c)
+            colours[c] = over_black(colours[c], alpha[x]);
+    }
+}
+
+void unpremultiply_row(std::uint8_t* colours, const std::uint8_t* alpha, std::size_t width) {
+    for (std::size_t x = 0; x < width; ++x) {
+        const unsigned a = alpha[x];
+        for (std::size_t c = 3 * x; c < 3 * x + 3; ++c) {
+            const unsigned straight = alpha[x] < kOpaqueAlpha ? 0 : (colours[c] * 255u + a / 2) / a;
+            colours[c] = static_cast<std::uint8_t>(std::min(straight, 255u));
+        }
+    }
 }
 
 TargetSize scale_box_size(int mode) {

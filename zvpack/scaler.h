@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "common/image_buffer.h"
@@ -52,6 +53,18 @@ void scale_colour_row(const ScaledRowSources& sources, const ScaledRowInput& row
                       int target_width, std::uint8_t* out);
 void scale_alpha_row(const ScaledRowSources& sources, const ScaledRowInput& rows, int width,
                      int target_width, std::uint8_t* out);
+
+// The colours of a picture with alpha as the stages after the tone stages see them: a
+// transparent pixel (alpha below kOpaqueAlpha) is black, so that no filter sees a colour the
+// picture hides, and an opaque one keeps its own colour. Unscaled, hide_transparent_colours
+// makes them so. Scaled, the colours are premultiplied first, each value c of alpha a
+// becoming p = (c * a + 127) / 255; the values p and the alpha values are scaled as above;
+// then unpremultiply_row gives a pixel of alpha a' of at least kOpaqueAlpha the colour
+// min(255, (p' * 255 + a' / 2) / a') and a transparent one black. All work in place on
+// width pixels.
+void hide_transparent_colours(std::uint8_t* colours, const std::uint8_t* alpha, std::size_t width);
+void premultiply_row(std::uint8_t* colours, const std::uint8_t* alpha, std::size_t width);
+void unpremultiply_row(std::uint8_t* colours, const std::uint8_t* alpha, std::size_t width);
 
 struct FilterKernel {
     int divisor;  // never 0

@@ -130,13 +130,21 @@ bool wants_row(void* user, int row) {
     return stream.wanted[static_cast<std::size_t>(row)] != 0;
 }
 
-// Copies a row into place and puts its colours through the tone stages there.
+// Copies a row into place and puts its colours through the tone stages there; with alpha,
+// its colours are then premultiplied for the scaler or, unscaled, their transparent pixels
+// made black, as the whole picture's are.
 void keep_row(const RowStream& stream, const std::uint8_t* colours, const std::uint8_t* alpha,
               std::uint8_t* kept_colours, std::uint8_t* kept_alpha) {
     std::memcpy(kept_colours, colours, bytes_of(stream.columns, 1, 3));
     apply_tone_stages(stream.tone, kept_colours, stream.columns);
     if (alpha != nullptr && kept_alpha != nullptr) {
         std::memcpy(kept_alpha, alpha, bytes_of(stream.columns, 1, 1));
+        const auto columns = static_cast<std::size_t>(stream.columns);
+        if (stream.settings->scale != 0) {
+            premultiply_row(kept_colours, kept_alpha, columns);
+        } else {
+            hide_transparent_colours(kept_colours, kept_alpha, columns);
+        }
     }
 }
 
@@ -171,6 +179,9 @@ void make_ready_rows(RowStream& stream, int row) {
                                        window.alpha[nearest].get()};
             scale_alpha_row(sources, alpha, stream.layout.width, result.width,
                             result.alpha.get() + bytes_of(result.width, y, 1));
+            unpremultiply_row(result.pixels.get() + bytes_of(result.width, y, 3),
+                              result.alpha.get() + bytes_of(result.width, y, 1),
+                              static_cast<std::size_t>(result.width));
         }
         stream.next_row += stream.layout.last_row_first ? -1 : 1;
         ++stream.rows_made;

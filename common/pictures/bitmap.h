@@ -13,7 +13,7 @@ struct RowSink;
 inline constexpr int kBitmapHeaderBytes = 54;
 
 // Loads a bitmap as an ImageBuffer: uncompressed 1, 4, 8, 16, 24 or 32 bits per pixel, 16 or
-// 32 with bit fields, or run-length 8 or 4 bits; colours with alpha come composited over black.
+// 32 with bit fields, or run-length 8 or 4 bits; colours with alpha come as they are stored, the alpha values beside them.
 // The outputs are set only when the status is 0; on failure nothing stays allocated
 // and the file is closed.
 [[nodiscard]] int read_bitmap(const char* path, int& width, int& height, ImageBuffer& pixels);

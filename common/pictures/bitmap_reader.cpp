@@ -212,7 +212,7 @@ void expand_masked_row(const std::uint8_t* row, int width, int bits, const Chann
         const std::uint32_t pixel = masked_pixel(row, x, bits);
         const unsigned a = masks.has_alpha ? channel_value(masks.channels[3], pixel, 255) : 255;
         for (int c = 0; c < 3; ++c) {
-            target[3 * x + 2 - c] = over_black(channel_value(masks.channels[c], pixel, 0), a);
+            target[3 * x + 2 - c] = channel_value(masks.channels[c], pixel, 0);
         }
         if (alpha != nullptr) alpha[x] = static_cast<std::uint8_t>(a);
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-// A decoded picture as every reader hands it on: colours already laid over black, and the
-// alpha values they were laid with.
+// A decoded picture as every reader hands it on: the colours as the file gives them (not
+// laid over anything), and the alpha values beside them.
 
 #include <climits>
 #include <cstdint>
@@ -11,7 +11,7 @@
 struct DecodedPicture {
     int width = 0;
     int height = 0;
-    ImageBuffer pixels;  // blue, green, red, composited over black
+    ImageBuffer pixels;  // blue, green, red
     ByteBuffer alpha;    // one byte a pixel; none for a picture without transparency
     // The size the file declares, upright, when the picture was decoded smaller (see
     // DecodeReduction); 0 when it has that size.
@@ -37,15 +37,15 @@ inline std::uint8_t over_black(unsigned colour, unsigned alpha) {
     return static_cast<std::uint8_t>((colour * alpha + 127) / 255);
 }
 
-// Stores one row of blue, green, red, alpha pixels as composited colours and alpha values;
-// alpha_row may be null when the alpha values are not kept.
+// Stores one row of blue, green, red, alpha pixels as colours and alpha values; alpha_row
+// may be null when the alpha values are not kept.
 inline void store_bgra_row(const std::uint8_t* bgra, int width, std::uint8_t* bgr_row,
                            std::uint8_t* alpha_row) {
     for (int x = 0; x < width; ++x) {
         const unsigned a = bgra[4 * x + 3];
-        bgr_row[3 * x] = over_black(bgra[4 * x], a);
-        bgr_row[3 * x + 1] = over_black(bgra[4 * x + 1], a);
-        bgr_row[3 * x + 2] = over_black(bgra[4 * x + 2], a);
+        bgr_row[3 * x] = bgra[4 * x];
+        bgr_row[3 * x + 1] = bgra[4 * x + 1];
+        bgr_row[3 * x + 2] = bgra[4 * x + 2];
         if (alpha_row != nullptr) alpha_row[x] = static_cast<std::uint8_t>(a);
     }
 }

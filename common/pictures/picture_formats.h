@@ -23,6 +23,6 @@ int read_gif_picture(std::FILE* stream, DecodedPicture& picture);
 // them or without the memory, kPictureReadError when reading fails.
 int read_whole_stream(std::FILE* stream, std::size_t limit, ByteBuffer& bytes, std::size_t& length);
 
-// Moves the blue, green, red, alpha pixels of a whole picture into blue, green, red ones
-// laid over black, in the same buffer, and the alpha values into alpha (may be null).
+// Moves the blue, green, red, alpha pixels of a whole picture into blue, green, red ones, in
+// the same buffer, and the alpha values into alpha (may be null).
 void compact_bgra_picture(std::uint8_t* pixels, std::size_t count, std::uint8_t* alpha);

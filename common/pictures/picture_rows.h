@@ -25,7 +25,7 @@ struct RowSink {
     // the width), or 0 when it cannot take the picture for want of memory.
     int (*start)(void* user, const RowLayout& layout) = nullptr;
     bool (*wants)(void* user, int row) = nullptr;
-    // The leading pixels of a row: blue, green, red laid over black, and their alpha values
+    // The leading pixels of a row: blue, green, red, and their alpha values
     // (null for a picture without transparency).
     void (*take)(void* user, int row, const std::uint8_t* colours,
                  const std::uint8_t* alpha) = nullptr;

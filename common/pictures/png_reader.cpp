@@ -43,7 +43,7 @@ struct PngLayout {
 
 // Where the decoded rows go: straight into their place in the picture (a picture without
 // alpha, or a whole picture of blue, green, red, alpha pixels for an interlaced file with
-// alpha), or a row at a time through the row buffer, laid over black.
+// alpha), or a row at a time through the row buffer.
 struct PngTarget {
     std::uint8_t* row;  // null when the rows go straight into decoded
     std::uint8_t* decoded;
@@ -140,7 +140,8 @@ bool read_png_rows(PngSession* session, const PngLayout* layout, const PngTarget
     return true;
 }
 
-// The rows one at a time through the row buffer, each laid over black when it has alpha.
+// The rows one at a time through the row buffer, split into colours and alpha when it has
+// alpha.
 bool stream_png_rows(PngSession* session, const PngLayout* layout, const RowSink* sink,
                      const PngTarget* target, int columns) {
     if (setjmp(session->jump) != 0) return false;

@@ -20,8 +20,8 @@ bool read_ppm(const std::string& path, BgrPicture& picture);
 // True when the system's Python has Pillow.
 bool pillow_available();
 
-// Pillow's decode of a picture, its colours laid over black as (c * a + 127) / 255, JPEG
-// pictures turned by their EXIF orientation; none when Pillow cannot read the file.
+// Pillow's decode of a picture, its colours as they are whatever their alpha, JPEG pictures
+// turned by their EXIF orientation; none when Pillow cannot read the file.
 std::optional<BgrPicture> pillow_composited(const std::string& path);
 
 // Runs a Python statement with Pillow in which p is a 13 x 7 RGBA picture whose every pixel
