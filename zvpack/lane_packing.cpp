@@ -163,8 +163,8 @@ LaneProducts group_states(const BlockGroup<kVectorLanes>& group) {
 // ---- Eight lanes -------------------------------------------------------------------------
 // The same steps in vectors of eight: AVX2 has the 256-bit form of every operation the lanes
 // use, at the same rate as the 128-bit one on the processors measured, so a thread alone
-// that rolls eight lines packs each of them in about two thirds of the time four take (a
-// 480x640 photograph in 3.9 ms instead of 5.6 to 6.4). Four lanes measured no faster with
+// that rolls eight lines packs each of them in about two thirds of the time four take
+// (docs/performance.md, "Eight lanes"). Four lanes measured no faster with
 // two groups side by side, so it is the width that gains, not the lines in flight. Only
 // this part is compiled for AVX2, between the pragmas (a file of its own compiled so would
 // share the inline functions of the headers with the rest, and the linker could keep

@@ -24,7 +24,7 @@ inline constexpr int kInterleavedLines = 2;
 // lanes pack a pixel in well under half the time of the interleaved lines, and whole runs
 // on several workers were measured faster with them. Alone, two groups of four packed side
 // by side, pixel by pixel, were measured about 5% slower than one group, with about 5% more
-// instructions.
+// instructions (docs/performance.md, "Two lines, then four lanes").
 inline constexpr int kLaneLines = 4;
 #if defined(__SSE2__) || defined(__ARM_NEON) || defined(__wasm_simd128__)
 inline constexpr bool kVectorsOfFour = true;
