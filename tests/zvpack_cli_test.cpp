@@ -166,7 +166,7 @@ TEST_F(ZvpackTest, HelpAndVersionEndTheRunAtOnce) {
     EXPECT_EQ(size_of("out.zv"), 10240u);
 }
 
-// A value that is not one the option takes is used as the specification reads it, and
+// A value that is not one the option takes is read as the usage text describes, and
 // standard error says what it was taken as; -quiet keeps it silent.
 TEST_F(ZvpackTest, ValuesTakenAsSomethingElseGetAHint) {
     make_picture("pic.bmp", 8, 1);
