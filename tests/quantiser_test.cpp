@@ -708,15 +708,20 @@ TEST_F(QuantiserTest, TheNumberOfThreadsNeverShows) {
         EXPECT_TRUE(*other == *plain) << "one thread, interleaved";
         EXPECT_EQ(packed(c, {1, 0, true, false}, *other), plain_text);
         EXPECT_TRUE(*other == *plain) << "one thread, interleaved, four lanes at most";
+        // On a loaded machine one worker may take every line before the others start, so a
+        // picture meant for several threads is packed again until more than one took lines.
         int most_used = 0;
-        for (const bool interleaved : {false, true}) {
-            for (const int limit : {2, 3, 8}) {
-                const PackingThreads threads = {limit, kMaxWorkerThreads, interleaved};
-                EXPECT_EQ(packed(c, threads, *other), plain_text)
-                    << "limit " << limit << " interleaved " << interleaved;
-                EXPECT_TRUE(*other == *plain)
-                    << "limit " << limit << " interleaved " << interleaved;
-                most_used = std::max(most_used, workers_used(*context_));
+        for (int attempt = 0; attempt == 0 || (c.several_threads && most_used < 2 && attempt < 50);
+             ++attempt) {
+            for (const bool interleaved : {false, true}) {
+                for (const int limit : {2, 3, 8}) {
+                    const PackingThreads threads = {limit, kMaxWorkerThreads, interleaved};
+                    EXPECT_EQ(packed(c, threads, *other), plain_text)
+                        << "limit " << limit << " interleaved " << interleaved;
+                    EXPECT_TRUE(*other == *plain)
+                        << "limit " << limit << " interleaved " << interleaved;
+                    most_used = std::max(most_used, workers_used(*context_));
+                }
             }
         }
         EXPECT_EQ(most_used > 1, c.several_threads);
