@@ -30,7 +30,7 @@ struct RefineSettings {
     int passes = 0;
     int threads = 0;  // the most threads; 0 lets the refinement choose
     RefineSpace space = RefineSpace::weighted_cielab;
-    float lightness_weight = 4.0f;  // of differences of lightness against chroma and hue
+    float lightness_weight = 6.0f;  // of differences of lightness against chroma and hue
     float sigma = 1.0f;             // of the Gaussian viewing filter, up to kMaxRefineSigma
     RefinePassDone pass_done = nullptr;
     void* user = nullptr;
