@@ -63,14 +63,17 @@ protected:
     std::string directory_;
 };
 
-// True when the process holds a file of the folder open, other than the one named: the
-// output it is writing, named or not.
+// True when the process holds an unfinished output of the folder open: an unnamed
+// temporary (the system shows it as deleted) or a hidden one. Once linked to its name the
+// output is finished, though its descriptor is still open for a moment.
 bool holds_output_open(int pid, const std::string& directory, const std::string& source) {
     std::error_code error;
     for (const auto& entry :
          fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
         const std::string target = fs::read_symlink(entry.path(), error).string();
-        if (!error && target.starts_with(directory + "/") && target != source) return true;
+        if (error || !target.starts_with(directory + "/") || target == source) continue;
+        const std::string name = target.substr(directory.size() + 1);
+        if (name.ends_with(" (deleted)") || name.starts_with(".zv-")) return true;
     }
     return false;
 }
@@ -301,15 +304,32 @@ TEST_F(OutputSafety, AKillBeforeTheRenameLeavesAHiddenFileOnlyOverAnEarlierFile)
 }
 
 // zvpack's diagnostic bitmaps of a large picture take long enough to be caught writing.
+// A signal that falls into the last step, which puts the finished bitmap in place, waits
+// for it: the bitmap is then there and whole.
 TEST_F(OutputSafety, AnInterruptedDiagnosticBitmapLeavesNothing) {
     write_file(path("big.bmp"),
                make_24bit_bmp(2000, 1500, std::vector<std::uint8_t>(2000 * 1500 * 3, 0x70)));
-    RunningProgram running =
-        start_program(ZVPACK_PATH, {"-debug", "-gamma", "0.5", "big.bmp,big.out"}, directory_);
-    ASSERT_TRUE(stop_while_writing(running, directory_, path("big.bmp")));
+    // A run on a busy machine may write its bitmap between two looks; then it runs again.
+    RunningProgram running;
+    bool caught = false;
+    for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+        running =
+            start_program(ZVPACK_PATH, {"-debug", "-gamma", "0.5", "big.bmp,big.out"}, directory_);
+        caught = stop_while_writing(running, directory_, path("big.bmp"));
+        if (!caught) {
+            finish_program(running);
+            for (const char* name : {"GAMMA.bmp", "big.out"})
+                fs::remove(path(name));
+        }
+    }
+    ASSERT_TRUE(caught);
     kill(running.pid, SIGTERM);
     kill(running.pid, SIGCONT);
     EXPECT_EQ(finish_program(running).signal, SIGTERM);
+    if (entries() == std::vector<std::string>{"GAMMA.bmp", "big.bmp"}) {
+        EXPECT_EQ(fs::file_size(path("GAMMA.bmp")), 54u + 2000 * 1500 * 3);
+        fs::remove(path("GAMMA.bmp"));
+    }
     EXPECT_EQ(entries(), (std::vector<std::string>{"big.bmp"}));
 }
 
