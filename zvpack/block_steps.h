@@ -113,8 +113,9 @@ struct BlockGroup {
     std::array<int, kLanes> x0;
 };
 
-// The steps of a group's blocks, with the diffusing passes given: interleaved scalar lines
-// here, vector lanes below. A pass that does not diffuse is the same for both.
+// The steps of a group's blocks, with the diffusing passes given: the interleaved pair's
+// scalar lines (block_packing.cpp) or the vector lanes (lane_packing.cpp). A pass that does
+// not diffuse is the same for both.
 template <int kLanes, typename FirstPass, typename Patterns>
 [[gnu::always_inline]] inline void pack_group_blocks(const PackingJob& job,
                                                      const BlockGroup<kLanes>& group,
