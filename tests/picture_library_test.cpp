@@ -417,7 +417,8 @@ TEST(ZvpackPictures, SizeBombsAreRefusedWithoutTheMemory) {
 
 // A JPEG of a few hundred bytes that declares 20000 x 20000 pixels, within the size rule,
 // cannot hold the 6.25 million blocks it declares, nor a PNG of a few dozen bytes its 1.2 GB
-// of rows, deflated at most 1032 times: both are refused as cut short, before a picture of
+// of rows, deflated at most 1032 times, nor a GIF of a few dozen bytes the 20000 x 20000
+// screen its one-pixel frame lies on: all are refused as cut short, before a picture of
 // that size is allocated.
 TEST(ZvpackPictures, FilesTooShortForTheirPicturesAreRefusedWithoutTheMemory) {
     if (kShadowMemorySanitizer) GTEST_SKIP() << "an address-space limit does not work there";
@@ -436,10 +437,13 @@ TEST(ZvpackPictures, FilesTooShortForTheirPicturesAreRefusedWithoutTheMemory) {
         "+ data))\n"
         "ihdr = struct.pack('>IIBBBBB', 20000, 20000, 8, 2, 0, 0, 0)\n"
         "open(path + '.png', 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', ihdr) + "
-        "chunk(b'IDAT', zlib.compress(b'\\0' * 100)))\n",
+        "chunk(b'IDAT', zlib.compress(b'\\0' * 100)))\n"
+        "open(path + '.gif', 'wb').write(b'GIF89a' + struct.pack('<HHBBB', 20000, 20000, 0, 0, "
+        "0) + b'\\x2c' + struct.pack('<HHHHB', 0, 0, 1, 1, 0) + b'\\x08\\x01\\x00\\x00;')\n",
         dir + "/short");
-    const ProcessResult result = zvpack_in(dir, "short.jpg short.png", "ulimit -v 262144 && ");
-    EXPECT_EQ(occurrences(result.output, "Loading bitmap file... FAILED: Read error\n"), 2u)
+    const ProcessResult result =
+        zvpack_in(dir, "short.jpg short.png short.gif", "ulimit -v 262144 && ");
+    EXPECT_EQ(occurrences(result.output, "Loading bitmap file... FAILED: Read error\n"), 3u)
         << result.output;
 }
 

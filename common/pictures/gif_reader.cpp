@@ -11,8 +11,13 @@
 #include <memory>
 
 #include "common/pictures/picture_formats.h"
+#include "common/platform/file_length.h"
 
 namespace {
+
+// The most pixels a byte of pixel data can give: a code of w bits stands for at most 2^w
+// pixels, and codes are at most 12 bits wide.
+constexpr std::int64_t kMostPixelsPerDataByte = 4096 * 8 / 12;
 
 // giflib reads through this, from the stream it is given.
 int read_from_stream(GifFileType* gif, GifByteType* bytes, int count) {
@@ -121,6 +126,19 @@ void lay_row(const GifImageDesc& frame, int y, const GifByteType* indices,
     }
 }
 
+// Beyond what any reader may hold unvouched, the first frame must cover the screen and the
+// file be long enough for its pixels, so that a file of a few bytes cannot make the reader
+// hold a screen of hundreds of megabytes (see docs/robustness.md).
+bool screen_vouched_for(std::FILE* stream, const GifFileType& gif) {
+    const std::int64_t pixels = std::int64_t{gif.SWidth} * gif.SHeight;
+    if (4 * pixels <= kUnvouchedPictureBytes) return true;
+    const GifImageDesc& frame = gif.Image;
+    const bool covers = frame.Left == 0 && frame.Top == 0 && frame.Width >= gif.SWidth &&
+                        frame.Height >= gif.SHeight;
+    const std::int64_t length = stream_length(stream);
+    return covers && length >= 0 && length * kMostPixelsPerDataByte >= pixels;
+}
+
 int decode_first_frame(GifFileType* gif, int transparent, Screen& screen) {
     const GifImageDesc& frame = gif->Image;
     std::uint8_t bgr[256][3];
@@ -147,6 +165,7 @@ int read_gif_picture(std::FILE* stream, DecodedPicture& picture) {
     if (const int status = read_to_first_frame(gif.get(), transparent); status != 0) {
         return status;
     }
+    if (!screen_vouched_for(stream, *gif)) return kPictureReadError;
     const std::size_t count = static_cast<std::size_t>(gif->SWidth) * gif->SHeight;
     ImageBuffer pixels = allocate_buffer(3 * count);
     ByteBuffer alpha = allocate_buffer(count);
