@@ -370,6 +370,30 @@ function schedule() {
 
 // ---- Opening files ----
 
+// The bitmap's pixels as the file holds them, read through WebGL, whose textures keep colours
+// apart from their alpha; null where WebGL is missing or the picture exceeds its textures.
+function unpremultipliedPixels(bitmap) {
+  const gl = document.createElement('canvas').getContext('webgl', { premultipliedAlpha: false });
+  const { width, height } = bitmap;
+  if (!gl || Math.max(width, height) > gl.getParameter(gl.MAX_TEXTURE_SIZE)) return null;
+  gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
+  gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+  gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
+  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, bitmap);
+  gl.bindFramebuffer(gl.FRAMEBUFFER, gl.createFramebuffer());
+  gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D,
+    gl.getParameter(gl.TEXTURE_BINDING_2D), 0);
+  if (gl.checkFramebufferStatus(gl.FRAMEBUFFER) !== gl.FRAMEBUFFER_COMPLETE) return null;
+  const pixels = new Uint8ClampedArray(4 * width * height);
+  gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+  const read = gl.getError() === gl.NO_ERROR;
+  gl.getExtension('WEBGL_lose_context')?.loseContext();
+  return read ? pixels : null;
+}
+
+// The picture's RGBA pixels. A 2D canvas keeps its pixels premultiplied, which changes the
+// colours of translucent pixels by a step or so; those pictures are read again through WebGL,
+// so that they pack as zvpack packs the file.
 async function decodePicture(blob) {
   const bitmap = await createImageBitmap(blob, {
     premultiplyAlpha: 'none', colorSpaceConversion: 'none',
@@ -379,11 +403,16 @@ async function decodePicture(blob) {
   canvas.height = bitmap.height;
   const context = canvas.getContext('2d', { willReadFrequently: true });
   context.drawImage(bitmap, 0, 0);
-  bitmap.close();
   const image = context.getImageData(0, 0, canvas.width, canvas.height);
   let transparent = false;
-  for (let i = 3; i < image.data.length && !transparent; i += 4) transparent = image.data[i] < 255;
-  return { width: image.width, height: image.height, pixels: image.data, transparent };
+  let translucent = false;
+  for (let i = 3; i < image.data.length && !translucent; i += 4) {
+    transparent = transparent || image.data[i] < 255;
+    translucent = image.data[i] > 0 && image.data[i] < 255;
+  }
+  const pixels = (translucent && unpremultipliedPixels(bitmap)) || image.data;
+  bitmap.close();
+  return { width: image.width, height: image.height, pixels, transparent };
 }
 
 async function openFile(file) {
