@@ -8,8 +8,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <new>
 
