@@ -69,7 +69,7 @@ function answer(event) {
     if (packing === generation) {
       screen = message.screen;
       document.body.dataset.refinedPreviews = String(++refinedPreviews);
-      drawScreen();
+      redraw();
     }
     return;
   }
@@ -284,6 +284,14 @@ async function drawScreen() {
     pixels[j + 1] = rgb[at + 1];
     pixels[j + 2] = rgb[at + 2];
     pixels[j + 3] = colours[i] === 0 ? 0 : 255;
+  });
+}
+
+// drawScreen where nothing waits for it: a palette request that a stopped pack's worker
+// took with it is no fault.
+function redraw() {
+  drawScreen().catch((error) => {
+    if (!(error instanceof Cancelled)) showError(error.message);
   });
 }
 
@@ -532,7 +540,7 @@ form.addEventListener('input', (event) => {
     return;
   }
   if (VIEW_ONLY.has(id)) {
-    drawScreen();
+    redraw();
     return;
   }
   schedule();
@@ -570,4 +578,4 @@ startWorker();
 // The palettes shown are the palettes packed with.
 element('view-palette').append(...[...element('palette').options].map((o) => o.cloneNode(true)));
 setPictureMode(true);
-drawScreen();
+redraw();
