@@ -9,6 +9,6 @@ build_dir="${1:-$source_dir/build-web}"
 export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
 # The browser decodes the pictures itself, so the picture libraries stay out.
 emcmake cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=OFF -Wno-dev \
-  -DZV_PNG=OFF -DZV_JPEG=OFF -DZV_WEBP=OFF
+  -DZV_PNG=OFF -DZV_JPEG=OFF -DZV_WEBP=OFF -DZV_GIF=OFF
 cmake --build "$build_dir" --target zarvel_web -j8
 echo "The page is in $build_dir/web/site"
