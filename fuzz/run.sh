@@ -25,9 +25,9 @@ declare -A max_len=([bitmap_reader]=65536 [png_reader]=65536 [jpeg_reader]=65536
                    [webp_reader]=65536 [gif_reader]=65536 [screen_decoder]=30720 [encoder]=8192 [palette_file]=4096)
 # A bitmap header may declare a picture of up to 2 GB within the size rule, which the
 # bitmap reader allocates; its limits leave room for it and the sanitizer's memory beside it.
-# The PNG, JPEG and WebP readers hold no more than their files vouch for (docs/robustness.md): from an
-# input of max_len the most is a WebP decode of 805 MB, which with the sanitizers' memory
-# and the corpus stays well within 2 GB. One allocation beyond 1 GB or 2 GB in use shows a
+# The PNG, JPEG and WebP readers hold no more than their files vouch for
+# (docs/robustness.md): from an input of max_len the most is a WebP decode of 805 MB, which
+# with the sanitizers' memory and the corpus stays well within 2 GB. One allocation beyond 1 GB or 2 GB in use shows a
 # reader whose cost its file does not bound; so do 10 s on one input, ten times what the
 # readers may spend on a file, and room for the sanitizers and the check of every pixel.
 declare -A rss_limit=([png_reader]=2048 [jpeg_reader]=2048 [webp_reader]=2048)
