@@ -90,7 +90,11 @@ void read_option(const Table& table, int argc, const char* const* argv, int& ind
     } else {
         const char* value = argv[++index];
         const std::string hint = store(*option, value);
-        if (!hint.empty()) pass.notes.hints.push_back(argument + (" " + (value + (" " + hint))));
+        if (!hint.empty()) {
+            std::string line = argument;
+            line.append(" ").append(value).append(" ").append(hint);
+            pass.notes.hints.push_back(line);
+        }
     }
 }
 

@@ -81,8 +81,11 @@ protected:
 
 // The progress reports of one picture, as "lines/height" items.
 void record_progress(void* log, int lines_done, int height) {
-    *static_cast<std::string*>(log) +=
-        " " + std::to_string(lines_done) + "/" + std::to_string(height);
+    static_cast<std::string*>(log)
+        ->append(" ")
+        .append(std::to_string(lines_done))
+        .append("/")
+        .append(std::to_string(height));
 }
 
 Picture solid_picture(int width, int height, Rgb colour) {

@@ -174,8 +174,10 @@ std::string describe_weights(const char* value, const EncoderSettings& settings)
     }
     if (valid) return "";
     std::string taken;
-    for (const int weight : settings.weights)
-        taken += (taken.empty() ? "" : ",") + std::to_string(weight);
+    for (const int weight : settings.weights) {
+        if (!taken.empty()) taken += ',';
+        taken += std::to_string(weight);
+    }
     return "is not up to four numbers separated by commas; taken as " + taken;
 }
 
