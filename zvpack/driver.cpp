@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/palette_file.h"
 #include "common/palettes.h"
@@ -17,7 +18,10 @@
 #include "common/platform/paths.h"
 #include "common/platform/standard_streams.h"
 #include "common/screen_image.h"
+#include "zvpack/batch.h"
 #include "zvpack/command_line.h"
+#include "zvpack/console.h"
+#include "zvpack/machine.h"
 #include "zvpack/pipeline.h"
 #include "zvpack/streaming.h"
 
@@ -26,6 +30,9 @@ namespace {
 constexpr int kOutOfMemory = -5;
 constexpr int kDestinationFailed = -1;
 constexpr char kThreadsVariable[] = "ZVPACK_THREADS";
+// Set, a run that converts several files at once says on standard error how many were in
+// work together at most (for the tests, which cannot see it otherwise).
+constexpr char kShowFilesInWorkVariable[] = "ZVPACK_SHOW_FILES_IN_WORK";
 constexpr char kBackspace = '\b';
 
 PipelinePicture whole_picture(DecodedPicture& decoded) {
@@ -37,11 +44,6 @@ PipelinePicture whole_picture(DecodedPicture& decoded) {
     picture.full_width = decoded.full_width;
     picture.full_height = decoded.full_height;
     return picture;
-}
-
-void print_flushed(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
 }
 
 const char* load_failure_reason(int status) {
@@ -61,52 +63,53 @@ const char* load_failure_reason(int status) {
     }
 }
 
-void print_load_failure(int status) {
-    std::printf("FAILED: %s\n", load_failure_reason(status));
-    std::fflush(stdout);
+void print_load_failure(Console& console, int status) {
+    console_printf(console, "FAILED: %s\n", load_failure_reason(status));
 }
 
 // The console's lines and the -debug bitmaps, as the stages come.
 struct ConsoleStages {
     const EncoderSettings* settings;
+    Console* console;
 };
 
 void print_stage(void* user, PipelineStage stage, int width, int height) {
-    const EncoderSettings& settings = *static_cast<ConsoleStages*>(user)->settings;
+    const ConsoleStages& stages = *static_cast<ConsoleStages*>(user);
+    const EncoderSettings& settings = *stages.settings;
+    Console& console = *stages.console;
     switch (stage) {
         case PipelineStage::gamma:
-            print_flushed("OK\n Gamma-adjusting... ");
+            console_print(console, "OK\n Gamma-adjusting... ");
             return;
         case PipelineStage::brightness:
-            std::printf("OK\n %s... ",
-                        brightness_offset(settings.brightness) > 0 ? "Brightening" : "Darkening");
-            break;
+            console_printf(
+                console, "OK\n %s... ",
+                brightness_offset(settings.brightness) > 0 ? "Brightening" : "Darkening");
+            return;
         case PipelineStage::grey:
-            print_flushed("OK\n Converting to greyscale... ");
+            console_print(console, "OK\n Converting to greyscale... ");
             return;
         case PipelineStage::scale:
-            std::printf("OK\n Scaling to %ux%u... ", static_cast<unsigned>(width),
-                        static_cast<unsigned>(height));
-            break;
+            console_printf(console, "OK\n Scaling to %ux%u... ", static_cast<unsigned>(width),
+                           static_cast<unsigned>(height));
+            return;
         case PipelineStage::filter:
-            print_flushed("OK\n Filtering... ");
+            console_print(console, "OK\n Filtering... ");
             return;
         case PipelineStage::quantise:
             // -quiet leaves the percentages out: the line then ends with OK, as the others do.
-            std::fputs(settings.quiet ? "OK\n Converting bitmap data... "
-                                      : "OK\n Converting bitmap data...   0%",
-                       stdout);
-            break;
+            console_print(console, settings.quiet ? "OK\n Converting bitmap data... "
+                                                  : "OK\n Converting bitmap data...   0%");
+            return;
         case PipelineStage::refine:
             if (settings.quiet) {
-                std::fputs("OK\n Refining... ", stdout);
+                console_print(console, "OK\n Refining... ");
             } else {
-                std::printf("%c%c%c%c100%%\n Refining...   0%%", kBackspace, kBackspace, kBackspace,
-                            kBackspace);
+                console_printf(console, "%c%c%c%c100%%\n Refining...   0%%", kBackspace, kBackspace,
+                               kBackspace, kBackspace);
             }
-            break;
+            return;
     }
-    std::fflush(stdout);
 }
 
 const char* diagnostic_name(PipelineStage stage) {
@@ -151,7 +154,8 @@ bool written_by_zvpack(std::FILE*, std::int64_t length) {
     return length == kTileBytes || length == 4 * kTileBytes || length == kScreenTiles * kTileBytes;
 }
 
-OutputHandle open_destination(const FileArgument& names, bool derived, const EncoderRun& run) {
+OutputHandle open_destination(const FileArgument& names, bool derived, const EncoderRun& run,
+                              Console& console) {
     OutputRefusal refusal;
     OutputHandle output;
     if (!derived ||
@@ -159,25 +163,26 @@ OutputHandle open_destination(const FileArgument& names, bool derived, const Enc
         output = open_output_file(name_to_open(names.destination, run.streams.output), &refusal);
     }
     if (output == nullptr) {
-        print_flushed("FAILED\n");
-        std::fprintf(stderr, "zvpack: %s\n",
-                     describe_refusal(names.destination, refusal, "zvpack").c_str());
+        console_print(console, "FAILED\n");
+        console_error(
+            console,
+            ("zvpack: " + describe_refusal(names.destination, refusal, "zvpack") + "\n").c_str());
     }
     return output;
 }
 
-int write_destination(const FileArgument& names, bool derived, EncoderRun& run, int tiles) {
-    std::printf("\n Opening %s... ", names.destination.c_str());
-    std::fflush(stdout);
-    OutputHandle output = open_destination(names, derived, run);
+int write_destination(const FileArgument& names, bool derived, EncoderRun& run,
+                      const ScreenImage& screen, int tiles, Console& console) {
+    console_printf(console, "\n Opening %s... ", names.destination.c_str());
+    OutputHandle output = open_destination(names, derived, run, console);
     if (output == nullptr) return kDestinationFailed;
-    print_flushed("OK\n Writing data... ");
-    const bool written = write_screen_file(output->stream, run.screen, tiles);
+    console_print(console, "OK\n Writing data... ");
+    const bool written = write_screen_file(output->stream, screen, tiles);
     if (!written || !commit_output_file(std::move(output))) {
-        print_flushed("FAILED\n");
+        console_print(console, "FAILED\n");
         return kDestinationFailed;
     }
-    print_flushed("OK\n");
+    console_print(console, "OK\n");
     remember_written(run.written, name_to_open(names.destination, run.streams.output),
                      names.source);
     return 0;
@@ -190,51 +195,35 @@ int threads_from_environment() {
     return text != nullptr ? std::max(parse_decimal(text), 0) : 0;
 }
 
-void print_progress(void*, int lines_done, int height) {
+void print_progress(void* user, int lines_done, int height) {
     const unsigned percent = static_cast<unsigned>(lines_done * 100 / height);
-    std::printf("%c%c%c%c%3u%%", kBackspace, kBackspace, kBackspace, kBackspace, percent);
-    std::fflush(stdout);
+    console_printf(*static_cast<ConsoleStages*>(user)->console, "%c%c%c%c%3u%%", kBackspace,
+                   kBackspace, kBackspace, kBackspace, percent);
 }
 
 // The last pass's 100% comes with the end of the line.
-void print_refine_progress(void*, int passes_done, int passes) {
-    if (passes_done < passes) print_progress(nullptr, passes_done, passes);
+void print_refine_progress(void* user, int passes_done, int passes) {
+    if (passes_done < passes) print_progress(user, passes_done, passes);
 }
 
-// The picture through the stages before quantisation, then, with the progress line from
-// its opening to 100% (and -refine's after it), packed into the run's screen. The tiles of the
-// screen, or kOutOfMemory.
-int convert_picture(const EncoderSettings& settings, PipelinePicture& picture, EncoderRun& run) {
-    ConsoleStages console{&settings};
-    const PipelineHooks hooks{&console,         print_stage,
-                              write_diagnostic, settings.quiet ? nullptr : print_progress,
-                              nullptr,          settings.quiet ? nullptr : print_refine_progress};
-    PipelineTools tools{run.context.get(), run.noise, run.screen};
+PipelineHooks console_hooks(ConsoleStages& console) {
+    const bool quiet = console.settings->quiet;
+    return {&console,         print_stage,
+            write_diagnostic, quiet ? nullptr : print_progress,
+            nullptr,          quiet ? nullptr : print_refine_progress};
+}
+
+// One file from its loading to its commit; status stays 0 while the file goes on.
+struct FileConversion {
+    FileArgument names;
+    bool derived = false;
+    int status = 0;
+    PipelinePicture picture;
+    std::string cut_hint;
     int tiles = 0;
-    if (run_pipeline(picture, settings, tools, hooks, &tiles) != PipelineStatus::done) {
-        print_flushed("FAILED: Out of memory\n");
-        return kOutOfMemory;
-    }
-    if (settings.quiet) {
-        std::fputs("OK", stdout);
-    } else {
-        std::printf("%c%c%c%c100%%", kBackspace, kBackspace, kBackspace, kBackspace);
-    }
-    return tiles;
-}
+};
 
-}  // namespace
-
-int convert_file(const char* argument, const EncoderSettings& settings, EncoderRun& run) {
-    const FileArgument names = split_file_argument(argument, ".zv");
-    std::printf("Converting %s to %s...\n", names.source.c_str(), names.destination.c_str());
-    print_flushed(" Loading bitmap file... ");
-    const char* source = name_to_open(names.source, run.streams.input).c_str();
-    if (is_device_source(source)) {
-        print_load_failure(kPictureCannotOpen);
-        std::fprintf(stderr, "zvpack: cannot read %s: it is a device\n", names.source.c_str());
-        return kPictureCannotOpen;
-    }
+int read_source(const char* source, const EncoderSettings& settings, PipelinePicture& picture) {
     // The colours come as the file gives them, the alpha values beside them. The stage bitmaps of
     // -debug show the whole picture, so it is read whole then.
     DecodedPicture decoded;
@@ -243,24 +232,215 @@ int convert_file(const char* argument, const EncoderSettings& settings, EncoderR
                            ? read_picture(source, decoded, decode_reduction(settings))
                            : read_streamed_picture(source, settings, decode_reduction(settings),
                                                    streamed, decoded);
-    if (status != 0) {
-        print_load_failure(status);
-        return status;
+    if (status == 0)
+        picture = streamed.pixels != nullptr ? std::move(streamed) : whole_picture(decoded);
+    return status;
+}
+
+// The file's lines up to its packing, and the picture through the stages before it.
+void load_file(const char* argument, const EncoderSettings& settings,
+               const StandardStreamNames& streams, Console& console, FileConversion& file) {
+    file.names = split_file_argument(argument, ".zv");
+    file.derived =
+        std::strchr(argument, ',') == nullptr && file.names.destination != kStandardStreamName;
+    console_printf(console, "Converting %s to %s...\n", file.names.source.c_str(),
+                   file.names.destination.c_str());
+    console_print(console, " Loading bitmap file... ");
+    const char* source = name_to_open(file.names.source, streams.input).c_str();
+    if (is_device_source(source)) {
+        print_load_failure(console, kPictureCannotOpen);
+        console_error(console,
+                      ("zvpack: cannot read " + file.names.source + ": it is a device\n").c_str());
+        file.status = kPictureCannotOpen;
+        return;
     }
-    PipelinePicture picture =
-        streamed.pixels != nullptr ? std::move(streamed) : whole_picture(decoded);
-    const std::string cut_hint = cut_picture_hint(
-        settings, names.source, picture.full_width != 0 ? picture.full_width : picture.width,
+    file.status = read_source(source, settings, file.picture);
+    if (file.status != 0) {
+        print_load_failure(console, file.status);
+        return;
+    }
+    PipelinePicture& picture = file.picture;
+    file.cut_hint = cut_picture_hint(
+        settings, file.names.source, picture.full_width != 0 ? picture.full_width : picture.width,
         picture.full_height != 0 ? picture.full_height : picture.height);
-    const int tiles = convert_picture(settings, picture, run);
-    if (tiles == kOutOfMemory) return kOutOfMemory;
-    picture.pixels.reset();
-    const bool derived =
-        std::strchr(argument, ',') == nullptr && names.destination != kStandardStreamName;
-    const int written = write_destination(names, derived, run, tiles);
-    print_picture_hint(settings, cut_hint);
+    ConsoleStages stages{&settings, &console};
+    if (prepare_picture(picture, settings, console_hooks(stages)) != PipelineStatus::done) {
+        console_print(console, "FAILED: Out of memory\n");
+        file.status = kOutOfMemory;
+    }
+}
+
+// With the progress line from its opening to 100% (and -refine's after it), the prepared
+// picture packed into the screen; the picture then goes.
+void pack_file(const EncoderSettings& settings, PipelineTools& tools, Console& console,
+               FileConversion& file) {
+    if (file.status != 0) return;
+    ConsoleStages stages{&settings, &console};
+    if (pack_prepared_picture(file.picture, settings, tools, console_hooks(stages), &file.tiles) !=
+        PipelineStatus::done) {
+        console_print(console, "FAILED: Out of memory\n");
+        file.status = kOutOfMemory;
+    } else if (settings.quiet) {
+        console_print(console, "OK");
+    } else {
+        console_printf(console, "%c%c%c%c100%%", kBackspace, kBackspace, kBackspace, kBackspace);
+    }
+    file.picture = {};
+}
+
+// 0 when the Zarvel file was written completely.
+int commit_file(const EncoderSettings& settings, EncoderRun& run, const ScreenImage& screen,
+                Console& console, FileConversion& file) {
+    if (file.status != 0) return file.status;
+    const int written =
+        write_destination(file.names, file.derived, run, screen, file.tiles, console);
+    print_picture_hint(settings, file.cut_hint);
     return written;
 }
+
+// A file of a batch, held from its loading to its commit.
+struct BatchFile {
+    const char* argument = nullptr;
+    Console console;
+    FileConversion conversion;
+    std::unique_ptr<ScreenImage> screen;
+};
+
+struct BatchRun {
+    const EncoderSettings& settings;
+    EncoderRun& run;
+    BatchFile* files;
+    int failed = 0;
+};
+
+std::uint64_t prepare_batch_file(void* user, int index) {
+    BatchRun& batch = *static_cast<BatchRun*>(user);
+    BatchFile& file = batch.files[index];
+    load_file(file.argument, batch.settings, batch.run.streams, file.console, file.conversion);
+    if (file.conversion.status != 0) return 0;
+    return prepared_noise_draws(batch.settings, file.conversion.picture);
+}
+
+void pack_batch_file(void* user, int index, PackingContext* context, std::uint64_t draws_before,
+                     int threads) {
+    BatchRun& batch = *static_cast<BatchRun*>(user);
+    BatchFile& file = batch.files[index];
+    if (file.conversion.status != 0) return;
+    EncoderSettings settings = batch.settings;
+    settings.threads = settings.threads > 0 ? std::min(settings.threads, threads) : threads;
+    NoiseState noise = advance_noise(batch.run.noise, draws_before);
+    file.screen.reset(new (std::nothrow) ScreenImage);
+    if (file.screen == nullptr) {
+        console_print(file.console, "FAILED: Out of memory\n");
+        file.conversion.status = kOutOfMemory;
+        file.conversion.picture = {};
+        return;
+    }
+    PipelineTools tools{context, noise, *file.screen};
+    pack_file(settings, tools, file.console, file.conversion);
+}
+
+void begin_batch_turn(void* user, int index) {
+    make_console_live(static_cast<BatchRun*>(user)->files[index].console);
+}
+
+void commit_batch_file(void* user, int index) {
+    BatchRun& batch = *static_cast<BatchRun*>(user);
+    BatchFile& file = batch.files[index];
+    if (commit_file(batch.settings, batch.run, *file.screen, file.console, file.conversion) != 0)
+        ++batch.failed;
+    file.screen.reset();
+    file.conversion = {};
+}
+
+}  // namespace
+
+int convert_file(const char* argument, const EncoderSettings& settings, EncoderRun& run) {
+    Console console;
+    FileConversion file;
+    load_file(argument, settings, run.streams, console, file);
+    PipelineTools tools{run.context.get(), run.noise, run.screen};
+    pack_file(settings, tools, console, file);
+    return commit_file(settings, run, run.screen, console, file);
+}
+
+namespace {
+
+std::vector<const char*> file_arguments(int argc, const char* const* argv) {
+    std::vector<const char*> files;
+    for (int i = 1; i < argc; ++i) {
+        if (!is_file_argument(argv[i])) {
+            if (option_takes_value(argv[i])) ++i;
+            continue;
+        }
+        files.push_back(argv[i]);
+    }
+    return files;
+}
+
+// Files are converted at once unless the order of the work can be seen: -debug writes its
+// bitmaps under fixed names, standard input is read by whichever file reads it first, and a
+// source that an earlier file writes must be read after it is written.
+bool files_at_once(const EncoderSettings& settings, const std::vector<const char*>& files) {
+    if (settings.debug || settings.threads == 1 || files.size() < 2) return false;
+    std::vector<std::string> destinations;
+    for (const char* argument : files) {
+        const FileArgument names = split_file_argument(argument, ".zv");
+        if (names.source == kStandardStreamName ||
+            std::find(destinations.begin(), destinations.end(), names.source) !=
+                destinations.end()) {
+            return false;
+        }
+        destinations.push_back(names.destination);
+    }
+    return true;
+}
+
+// One file after another; the files that failed.
+int convert_one_by_one(const std::vector<const char*>& files, const EncoderSettings& settings,
+                       EncoderRun& run) {
+    int failed = 0;
+    // A file's failure is reported on its own line and does not stop the run.
+    for (const char* argument : files)
+        if (convert_file(argument, settings, run) != 0) ++failed;
+    return failed;
+}
+
+// Each worker holds one picture and its packing context (about 2 MB for a 480x640
+// photograph), and a packed file waits for its turn with its screen (80 KB) and its console
+// text: twice as many files as workers are in flight at most.
+BatchShape batch_shape(const EncoderSettings& settings, int files) {
+    BatchShape shape;
+    shape.files = files;
+    shape.processors = allowed_processors().count;
+    shape.workers = std::min(shape.processors, files);
+    if (settings.threads > 0) shape.workers = std::min(shape.workers, settings.threads);
+    shape.in_flight = 2 * shape.workers;
+    return shape;
+}
+
+// The files at once; the files that failed, or -1 when memory was short for the batch.
+int convert_at_once(const std::vector<const char*>& files, const EncoderSettings& settings,
+                    EncoderRun& run) {
+    const int count = static_cast<int>(files.size());
+    const std::unique_ptr<BatchFile[]> held(new (std::nothrow) BatchFile[files.size()]);
+    if (held == nullptr) return -1;
+    for (int i = 0; i < count; ++i) {
+        held[i].argument = files[static_cast<std::size_t>(i)];
+        held[i].console.live = false;
+    }
+    BatchRun batch{settings, run, held.get()};
+    const BatchSteps steps{&batch, prepare_batch_file, pack_batch_file, commit_batch_file,
+                           begin_batch_turn};
+    const int most_in_work = run_batch(batch_shape(settings, count), steps);
+    if (most_in_work < 0) return -1;
+    if (std::getenv(kShowFilesInWorkVariable) != nullptr) {
+        std::fprintf(stderr, "zvpack: %d files in work at once at most\n", most_in_work);
+    }
+    return batch.failed;
+}
+
+}  // namespace
 
 int zvpack_main(int argc, const char* const* argv) {
     ensure_standard_descriptors();
@@ -275,29 +455,25 @@ int zvpack_main(int argc, const char* const* argv) {
         const PaletteFileError error =
             read_palette_file(parsed.settings.palette_file, loaded_palette);
         if (error.problem != nullptr) {
-            print_flushed(
-                (describe_palette_error(parsed.settings.palette_file, error) + "\n").c_str());
+            std::fputs((describe_palette_error(parsed.settings.palette_file, error) + "\n").c_str(),
+                       stdout);
+            std::fflush(stdout);
             return 1;
         }
         parsed.settings.palette_table = loaded_palette;
     }
+    const std::vector<const char*> files = file_arguments(argc, argv);
     // On the heap: the screen alone is 80 KB.
     const std::unique_ptr<EncoderRun> run(new (std::nothrow) EncoderRun);
-    if (run != nullptr) run->streams = std::move(streams);
-    parsed.settings.threads = threads_from_environment();
-    int failed = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (!is_file_argument(argv[i])) {
-            if (option_takes_value(argv[i])) ++i;
-            continue;
-        }
-        // A file's failure is reported on its own line and does not stop the run.
-        if (run == nullptr) {
-            print_flushed("Out of memory\n");
-            return 0;
-        }
-        if (convert_file(argv[i], parsed.settings, *run) != 0) ++failed;
+    if (run == nullptr) {
+        if (!files.empty()) std::fputs("Out of memory\n", stdout);
+        return 0;
     }
+    run->streams = std::move(streams);
+    parsed.settings.threads = threads_from_environment();
+    int failed =
+        files_at_once(parsed.settings, files) ? convert_at_once(files, parsed.settings, *run) : -1;
+    if (failed < 0) failed = convert_one_by_one(files, parsed.settings, *run);
     print_run_end(parsed, failed);
     return 0;
 }

@@ -175,24 +175,6 @@ PipelineStatus run_refine(const PipelinePicture& picture, const PackSettings& se
     return progress.stopped ? PipelineStatus::stopped : PipelineStatus::done;
 }
 
-// Places and quantises a prepared picture into tools.screen, then refines it.
-PipelineStatus pack_prepared_picture(const PipelinePicture& picture, const PackSettings& settings,
-                                     PipelineTools& tools, const PipelineHooks& hooks, int* tiles) {
-    if (tools.context == nullptr) return PipelineStatus::out_of_memory;
-    if (!begin_stage(hooks, PipelineStage::quantise, picture.width, picture.height)) {
-        return PipelineStatus::stopped;
-    }
-    PackingContext& context = *tools.context;
-    set_packing_threads(context, {std::max(settings.threads, 0), 0});
-    const PackingSettings packing = packing_settings(settings, picture);
-    const int packed =
-        quantise_picture(context, picture.pixels.get(), picture.width, picture.height, packing,
-                         tools.noise, tools.screen, {hooks.progress, hooks.user});
-    *tiles = screen_tiles(settings, picture.width, picture.height);
-    if (settings.refine <= 0) return PipelineStatus::done;
-    return run_refine(picture, settings, packing, packed, tools, hooks);
-}
-
 }  // namespace
 
 ToneStages prepare_row_stages(const PackSettings& settings) {
@@ -210,6 +192,27 @@ PipelineStatus prepare_picture(PipelinePicture& picture, const PackSettings& set
                                  static_cast<std::size_t>(picture.width) * picture.height);
     }
     return settings.filter != 0 ? run_filter(picture, settings, hooks) : PipelineStatus::done;
+}
+
+PipelineStatus pack_prepared_picture(const PipelinePicture& picture, const PackSettings& settings,
+                                     PipelineTools& tools, const PipelineHooks& hooks, int* tiles) {
+    if (tools.context == nullptr) return PipelineStatus::out_of_memory;
+    if (!begin_stage(hooks, PipelineStage::quantise, picture.width, picture.height)) {
+        return PipelineStatus::stopped;
+    }
+    PackingContext& context = *tools.context;
+    set_packing_threads(context, {std::max(settings.threads, 0), 0});
+    const PackingSettings packing = packing_settings(settings, picture);
+    const int packed =
+        quantise_picture(context, picture.pixels.get(), picture.width, picture.height, packing,
+                         tools.noise, tools.screen, {hooks.progress, hooks.user});
+    *tiles = screen_tiles(settings, picture.width, picture.height);
+    if (settings.refine <= 0) return PipelineStatus::done;
+    return run_refine(picture, settings, packing, packed, tools, hooks);
+}
+
+std::uint64_t prepared_noise_draws(const PackSettings& settings, const PipelinePicture& picture) {
+    return picture_noise_draws(picture.width, picture.height, settings.dither, settings.centre);
 }
 
 PipelineStatus run_pipeline(PipelinePicture& picture, const PackSettings& settings,

@@ -67,6 +67,16 @@ ToneStages prepare_row_stages(const PackSettings& settings);
 [[nodiscard]] PipelineStatus prepare_picture(PipelinePicture& picture, const PackSettings& settings,
                                              const PipelineHooks& hooks);
 
+// Places and quantises a prepared picture into tools.screen, then refines it; the tiles that
+// hold it in *tiles.
+[[nodiscard]] PipelineStatus pack_prepared_picture(const PipelinePicture& picture,
+                                                   const PackSettings& settings,
+                                                   PipelineTools& tools, const PipelineHooks& hooks,
+                                                   int* tiles);
+
+// The noise draws that packing the prepared picture takes (see picture_noise_draws).
+std::uint64_t prepared_noise_draws(const PackSettings& settings, const PipelinePicture& picture);
+
 // The whole conversion: prepare_picture, then placing and quantising (and refining) into
 // tools.screen; the tiles that hold the picture in *tiles.
 [[nodiscard]] PipelineStatus run_pipeline(PipelinePicture& picture, const PackSettings& settings,

@@ -15,6 +15,22 @@
 
 namespace {
 
+// The columns of the blocks a placed picture reaches, inside the area.
+struct BlockSpan {
+    int first;
+    int end;
+};
+
+BlockSpan block_span(int left_margin, int width) {
+    return {
+        left_margin / kBlockWidth * kBlockWidth,
+        std::min(kAreaWidth, (left_margin + width + kBlockWidth - 1) / kBlockWidth * kBlockWidth)};
+}
+
+std::uint64_t blocks_across(const BlockSpan& span) {
+    return static_cast<std::uint64_t>((span.end - span.first) / kBlockWidth);
+}
+
 // Everything of the previous picture goes except the generator state.
 void start_job(PackingJob& job, const PaletteTable& palette) {
     job.colours = palette_colours(palette);
@@ -23,13 +39,10 @@ void start_job(PackingJob& job, const PaletteTable& palette) {
     job.cell_bounds = build_cell_bounds(job.colours);
     job.matrix = build_distance_matrix(job.colours);
     build_pair_table(job.matrix, job.pair_table);
-    const int left = job.placement.left_margin;
-    job.first_block = left / kBlockWidth * kBlockWidth;
-    job.blocks_end =
-        std::min(kAreaWidth, (left + job.width + kBlockWidth - 1) / kBlockWidth * kBlockWidth);
-    job.draws_per_line =
-        draws_per_block(job.dither) *
-        static_cast<std::uint64_t>((job.blocks_end - job.first_block) / kBlockWidth);
+    const BlockSpan span = block_span(job.placement.left_margin, job.width);
+    job.first_block = span.first;
+    job.blocks_end = span.end;
+    job.draws_per_line = draws_per_block(job.dither) * blocks_across(span);
 }
 
 // Starting a worker's thread takes about as long as packing this many blocks on one
@@ -126,6 +139,13 @@ int worker_count(int blocks_per_line, int lines, int dither, int processors, int
     return static_cast<int>(std::max<std::int64_t>(count, 1));
 }
 
+std::uint64_t picture_noise_draws(int width, int height, int dither, int centre) {
+    const Placement placement = compute_placement(centre, width, height);
+    const int lines = packed_height(height, placement.top_margin);
+    return draws_per_block(dither) * blocks_across(block_span(placement.left_margin, width)) *
+           static_cast<std::uint64_t>(lines);
+}
+
 int quantise_picture(PackingContext& context, const std::uint8_t* image, int width, int height,
                      const PackingSettings& settings, NoiseState& noise, ScreenImage& screen,
                      PackingProgress progress) {
@@ -157,6 +177,6 @@ int quantise_picture(PackingContext& context, const std::uint8_t* image, int wid
                                      job.dither, processors, context.threads.limit);
     run_wavefront(context, workers);
     noise = advance_noise(job.first_line_noise,
-                          job.draws_per_line * static_cast<std::uint64_t>(job.height));
+                          picture_noise_draws(width, height, settings.dither, settings.centre));
     return job.height;
 }

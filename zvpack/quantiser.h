@@ -65,6 +65,11 @@ int idle_processors(int allowed, int runnable);
 // at least 1, at most limit when it is positive, never more than processors.
 int worker_count(int blocks_per_line, int lines, int dither, int processors, int limit);
 
+// The noise draws that packing a picture of this size takes: a fixed number for each block
+// of its packed lines, whatever its colours. A program that packs several pictures at once
+// starts each where the ones before it leave the sequence.
+std::uint64_t picture_noise_draws(int width, int height, int dither, int centre);
+
 // Places the picture (blue, green, red bytes, rows top-down without gaps) in the 480x640
 // area, clears the screen and fills every cell line the picture reaches, reporting
 // progress. The noise state moves on by the draws the picture took. Returns the packed

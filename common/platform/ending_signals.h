@@ -16,6 +16,11 @@ void forget_temporary(const char* path);
 // must be safe inside a signal handler.
 void remove_recorded_temporaries(int (*remove_file)(const char*));
 
+// For a thread that never creates an output: interruptions are then met by the threads
+// that do, so that holding them there (InterruptionsHeld) keeps them off every temporary.
+// A thread's own mask where signals have one; nothing where they have none.
+void leave_interruptions_to_other_threads();
+
 // While one lives, the interrupting signals wait, so that a temporary is created or
 // renamed together with its record and an interruption never falls between the two.
 struct InterruptionsHeld {

@@ -25,5 +25,7 @@ void prepare_ending_signals() {
     }
 }
 
+void leave_interruptions_to_other_threads() {}
+
 InterruptionsHeld::InterruptionsHeld() : saved{} {}
 InterruptionsHeld::~InterruptionsHeld() = default;

@@ -47,6 +47,11 @@ void prepare_ending_signals() {
         catch_unless_ignored(signal_number);
 }
 
+void leave_interruptions_to_other_threads() {
+    const sigset_t held = interruption_set();
+    pthread_sigmask(SIG_BLOCK, &held, nullptr);
+}
+
 InterruptionsHeld::InterruptionsHeld() : saved{} {
     const sigset_t held = interruption_set();
     pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved));

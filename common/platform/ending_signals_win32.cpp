@@ -38,6 +38,9 @@ void prepare_ending_signals() {
     SetConsoleCtrlHandler(remove_temporaries_and_end, TRUE);
 }
 
+// The handler runs on a thread of its own and takes the lock that holds interruptions.
+void leave_interruptions_to_other_threads() {}
+
 InterruptionsHeld::InterruptionsHeld() : saved{} {
     AcquireSRWLockExclusive(&interruption_lock);
 }

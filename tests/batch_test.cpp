@@ -1,0 +1,192 @@
+// zvpack converting many files in one run on several threads: the bytes, the console text
+// and the order of the outputs of a run that converts one file after another.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/pictures/bitmap.h"
+#include "common/screen_image.h"
+#include "support/files.h"
+#include "support/pillow.h"
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kInWorkLine[] = "zvpack: ";
+
+// A colourful 24-bit picture, different for each seed.
+void make_bitmap(const std::string& path, int width, int height, int seed) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* pixel = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+            pixel[0] = static_cast<std::uint8_t>(3 * x + seed);
+            pixel[1] = static_cast<std::uint8_t>(255 - 5 * y + 7 * seed);
+            pixel[2] = static_cast<std::uint8_t>(x * y / 7 + 31 * seed);
+        }
+    }
+    ASSERT_EQ(write_bitmap(path.c_str(), 24, 0, width, width, height, pixels.data(), nullptr), 0);
+}
+
+// Every file of the directory and its bytes.
+std::vector<std::pair<std::string, std::string>> contents(const std::string& directory) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : directory_names(directory))
+        files.emplace_back(name, read_file(directory + "/" + name));
+    return files;
+}
+
+// Standard error without the count of files in work; the count in *in_work.
+std::string without_in_work_count(const std::string& errors, int* in_work) {
+    const std::string marker = "files in work at once at most\n";
+    const std::size_t end = errors.find(marker);
+    if (end == std::string::npos) return errors;
+    const std::size_t start = errors.rfind(kInWorkLine, end);
+    *in_work = std::stoi(errors.substr(start + sizeof kInWorkLine - 1));
+    return errors.substr(0, start) + errors.substr(end + marker.size());
+}
+
+class BatchTest : public testing::Test {
+protected:
+    void SetUp() override {
+        directory_ = make_temp_directory();
+        fs::create_directory(sources());
+        make_bitmap(sources() + "/wide.bmp", 700, 500, 1);  // cut to the screen, with a hint
+        make_bitmap(sources() + "/screen.bmp", 480, 640, 2);
+        make_bitmap(sources() + "/tiny.bmp", 33, 17, 3);
+        make_bitmap(sources() + "/pic.bmp", 240, 160, 4);
+        write_file(sources() + "/broken.bmp", "BM not a bitmap");
+        if (pillow_available()) {
+            ASSERT_TRUE(
+                make_with_pillow("p.resize((130, 90)).save(path)", sources() + "/clear.png"));
+            ASSERT_TRUE(make_with_pillow("p.convert('RGB').resize((300, 200)).save(path, 'JPEG')",
+                                         sources() + "/photo.jpg"));
+            // pic.png derives the destination pic.bmp has just written.
+            ASSERT_TRUE(make_with_pillow("p.convert('RGB').save(path)", sources() + "/pic.png"));
+        }
+    }
+    void TearDown() override { fs::remove_all(directory_); }
+
+    std::string sources() const { return directory_ + "/sources"; }
+
+    // A fresh copy of the sources, converted in one run; the copy's directory in the texts
+    // (derived destinations are named with it) reads DIR.
+    ProcessResult run_in_copy(const std::string& name, const std::string& environment) const {
+        const std::string copy = directory_ + "/" + name;
+        fs::copy(sources(), copy);
+        std::vector<std::string> arguments = {"wide.bmp",   "tiny.bmp",    "broken.bmp",
+                                              "screen.bmp", "missing.bmp", "pic.bmp,same1.zv",
+                                              "pic.bmp"};
+        for (const char* file : {"clear.png", "photo.jpg", "pic.png"})
+            if (fs::exists(copy + "/" + file)) arguments.push_back(file);
+        for (const char* file : {"screen.bmp,same2.zv", "tiny.bmp,same3.zv", "wide.bmp,same4.zv"})
+            arguments.push_back(file);
+        ProcessResult result = run_after(environment, ZVPACK_PATH, arguments, copy);
+        for (std::string* text : {&result.output, &result.errors}) {
+            for (std::size_t at = text->find(copy); at != std::string::npos; at = text->find(copy))
+                text->replace(at, copy.size(), "DIR");
+        }
+        return result;
+    }
+
+    std::string directory_;
+};
+
+// Many runs, each against the run of one file after another: the same files with the same
+// bytes, the same standard output and standard error, and at least one run in which files
+// were in work together.
+TEST_F(BatchTest, ManyFilesAtOnceGiveTheBytesAndTextOfOneAfterAnother) {
+    const ProcessResult expected = run_in_copy("one", "export ZVPACK_THREADS=1");
+    ASSERT_EQ(expected.status, 0);
+    EXPECT_NE(expected.errors.find("files failed"), std::string::npos) << expected.errors;
+    const auto expected_files = contents(directory_ + "/one");
+    int most_in_work = 0;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        const std::string name = "run" + std::to_string(run);
+        const ProcessResult result =
+            run_in_copy(name, "export ZVPACK_SHOW_FILES_IN_WORK=1; export ZVPACK_THREADS=" +
+                                  std::to_string(2 + run % 4));
+        int in_work = 0;
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(without_in_work_count(result.errors, &in_work), expected.errors);
+        EXPECT_EQ(result.output, expected.output);
+        EXPECT_TRUE(contents(directory_ + "/" + name) == expected_files);
+        most_in_work = std::max(most_in_work, in_work);
+        fs::remove_all(directory_ + "/" + name);
+    }
+    EXPECT_GE(most_in_work, 2);
+}
+
+// -debug and ZVPACK_THREADS=1 convert one file after another: no count of files in work.
+TEST_F(BatchTest, DebugAndOneThreadConvertOneFileAfterAnother) {
+    for (const char* environment : {"export ZVPACK_THREADS=1", "true"}) {
+        const std::string copy = directory_ + "/" + (environment[0] == 'e' ? "one" : "debug");
+        fs::copy(sources(), copy);
+        std::vector<std::string> arguments = {"tiny.bmp", "pic.bmp"};
+        if (environment[0] != 'e') arguments.insert(arguments.begin(), "-debug");
+        const ProcessResult result =
+            run_after(std::string(environment) + "; export ZVPACK_SHOW_FILES_IN_WORK=1",
+                      ZVPACK_PATH, arguments, copy);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.errors.find("in work"), std::string::npos) << result.errors;
+    }
+}
+
+struct BatchInterruption {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const BatchInterruption& interruption, std::ostream* stream) {
+    *stream << interruption.name;
+}
+
+class BatchInterrupted : public BatchTest, public testing::WithParamInterface<BatchInterruption> {};
+
+std::string numbered(int number) {
+    std::string name = "out" + std::to_string(1000 + number).substr(1) + ".zv";
+    return name;
+}
+
+// A run interrupted while many files are in work leaves complete outputs only, and they are
+// the first of the command line: a prefix of the outputs of the run.
+TEST_P(BatchInterrupted, LeavesAPrefixOfCompleteOutputs) {
+    constexpr int kFiles = 400;
+    std::vector<std::string> arguments = {"-refine", "2"};
+    for (int i = 0; i < kFiles; ++i)
+        arguments.push_back("sources/screen.bmp," + numbered(i));
+    RunningProgram running = start_program(ZVPACK_PATH, arguments, directory_);
+    // Interrupted once a few outputs are there, while later files are in work.
+    for (int poll = 0; poll < 200000 && !fs::exists(directory_ + "/" + numbered(3)); ++poll)
+        usleep(50);
+    kill(running.pid, GetParam().signal);
+    const ProcessResult result = finish_program(running);
+    EXPECT_EQ(result.signal, GetParam().signal);
+    std::vector<std::string> names = directory_names(directory_);
+    names.erase(std::find(names.begin(), names.end(), "sources"));
+    ASSERT_LT(names.size(), static_cast<std::size_t>(kFiles));
+    EXPECT_GE(names.size(), 4u);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(names[i], numbered(static_cast<int>(i)));
+        EXPECT_EQ(fs::file_size(directory_ + "/" + names[i]), kScreenTiles * kTileBytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BatchInterrupted,
+                         testing::Values(BatchInterruption{"Interrupt", SIGINT},
+                                         BatchInterruption{"Terminate", SIGTERM}),
+                         [](const testing::TestParamInfo<BatchInterruption>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The worker threads of a batch, the order in which files start packing and are committed,
+// and the window of files in flight.
+#include "zvpack/batch.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/platform/ending_signals.h"
+
+namespace {
+
+struct FileState {
+    std::uint64_t draws = 0;
+    std::uint64_t draws_before = 0;
+    bool draws_known = false;
+    bool packed = false;
+};
+
+struct BatchState {
+    BatchState(const BatchShape& batch_shape, const BatchSteps& batch_steps)
+        : shape(batch_shape), steps(batch_steps) {}
+    const BatchShape& shape;
+    const BatchSteps& steps;
+    std::unique_ptr<FileState[]> files;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int next_file = 0;
+    int committed = 0;
+    int draws_counted = 0;  // files from the first whose draws are all known
+    std::uint64_t draws_so_far = 0;
+    int in_work = 0;
+    int most_in_work = 0;
+};
+
+void start_work(BatchState& batch) {
+    ++batch.in_work;
+    batch.most_in_work = std::max(batch.most_in_work, batch.in_work);
+}
+
+// The next file once the window has room for it; -1 when every file is taken.
+int take_file(BatchState& batch) {
+    std::unique_lock<std::mutex> lock(batch.mutex);
+    batch.changed.wait(lock, [&] {
+        return batch.next_file >= batch.shape.files ||
+               batch.next_file < batch.committed + batch.shape.in_flight;
+    });
+    if (batch.next_file >= batch.shape.files) return -1;
+    start_work(batch);
+    return batch.next_file++;
+}
+
+// A file's draws are known; every file whose earlier files' draws are all known then knows
+// where it starts in the sequence.
+void count_draws(BatchState& batch, int file, std::uint64_t draws) {
+    const std::lock_guard<std::mutex> lock(batch.mutex);
+    batch.files[file].draws = draws;
+    batch.files[file].draws_known = true;
+    while (batch.draws_counted < batch.shape.files &&
+           batch.files[batch.draws_counted].draws_known) {
+        FileState& counted = batch.files[batch.draws_counted++];
+        counted.draws_before = batch.draws_so_far;
+        batch.draws_so_far += counted.draws;
+    }
+    batch.changed.notify_all();
+}
+
+std::uint64_t wait_for_start(BatchState& batch, int file) {
+    std::unique_lock<std::mutex> lock(batch.mutex);
+    batch.changed.wait(lock, [&] { return batch.draws_counted > file; });
+    return batch.files[file].draws_before;
+}
+
+// The processors left to a picture besides the others in work.
+int threads_for_picture(BatchState& batch) {
+    const std::lock_guard<std::mutex> lock(batch.mutex);
+    return std::max(batch.shape.processors - (batch.in_work - 1), 1);
+}
+
+void work_on(BatchState& batch, int file, PackingContext* context) {
+    const BatchSteps& steps = batch.steps;
+    count_draws(batch, file, steps.prepare(steps.user, file));
+    const std::uint64_t draws_before = wait_for_start(batch, file);
+    steps.pack(steps.user, file, context, draws_before, threads_for_picture(batch));
+    const std::lock_guard<std::mutex> lock(batch.mutex);
+    --batch.in_work;
+    batch.files[file].packed = true;
+    batch.changed.notify_all();
+}
+
+void work(BatchState* batch) {
+    leave_interruptions_to_other_threads();
+    const PackingContextHandle context = create_packing_context();
+    for (int file = take_file(*batch); file >= 0; file = take_file(*batch))
+        work_on(*batch, file, context.get());
+}
+
+// std::thread reports a thread it cannot start only by throwing; the caller then does the
+// work of the threads that did not start.
+std::vector<std::thread> start_workers(BatchState& batch) {
+    std::vector<std::thread> workers;
+    try {
+        workers.reserve(static_cast<std::size_t>(batch.shape.workers));
+        for (int i = 0; i < batch.shape.workers; ++i)
+            workers.emplace_back(work, &batch);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return workers;
+}
+
+// With no worker threads the calling thread takes each file when its turn comes.
+bool take_own_file(BatchState& batch, int file, bool has_workers) {
+    if (has_workers) return false;
+    const std::lock_guard<std::mutex> lock(batch.mutex);
+    start_work(batch);
+    batch.next_file = file + 1;
+    return true;
+}
+
+void commit_in_order(BatchState& batch, bool has_workers) {
+    PackingContextHandle own_context;
+    for (int file = 0; file < batch.shape.files; ++file) {
+        batch.steps.turn_begins(batch.steps.user, file);
+        if (take_own_file(batch, file, has_workers)) {
+            if (own_context == nullptr) own_context = create_packing_context();
+            work_on(batch, file, own_context.get());
+        }
+        {
+            std::unique_lock<std::mutex> lock(batch.mutex);
+            batch.changed.wait(lock, [&] { return batch.files[file].packed; });
+        }
+        batch.steps.commit(batch.steps.user, file);
+        const std::lock_guard<std::mutex> lock(batch.mutex);
+        ++batch.committed;
+        batch.changed.notify_all();
+    }
+}
+
+}  // namespace
+
+int run_batch(const BatchShape& shape, const BatchSteps& steps) {
+    BatchState batch{shape, steps};
+    batch.files.reset(new (std::nothrow) FileState[static_cast<std::size_t>(shape.files)]);
+    if (batch.files == nullptr) return -1;
+    std::vector<std::thread> workers = start_workers(batch);
+    commit_in_order(batch, !workers.empty());
+    for (std::thread& worker : workers)
+        worker.join();
+    return batch.most_in_work;
+}
