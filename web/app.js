@@ -1,10 +1,16 @@
 // The page: reads the picture and the settings, asks the packing worker for the Zarvel
 // bytes, and draws the preview from those bytes through the decoder, beside the picture
-// after pre-processing. The downloads are those very bytes. Every control of a setting
-// names zvpack's option in data-option; the worker gives the library each by that name.
+// after pre-processing (or over it, split). The downloads are those very bytes. Every
+// control of a setting names zvpack's option in data-option; the worker gives the library
+// each by that name.
 'use strict';
 
-const REPACK_DELAY_MS = 150;
+// A change of a pre-processing setting waits this long for the next one (typing a number);
+// a change of a packing setting packs the kept pre-processed picture at once.
+const PREPARE_DELAY_MS = 150;
+// The options that change the picture before it is packed: a change of one of them
+// pre-processes the picture again.
+const PREPARING = new Set(['gamma', 'brightness', 'grey', 'scale', 'interpolate', 'filter']);
 const TILE_BYTES = 10240;
 const OPAQUE_ALPHA = 128;
 const GAMMA_PATTERN = /^[0-9]*\.?[0-9]+([eE][-+]?[0-9]+)?$/;
@@ -21,9 +27,15 @@ let worker = null;
 const pending = new Map();
 let nextRequest = 1;
 let workerReady = false;
-// The generation of the pack the worker is busy with, or 0; and how many were stopped.
+// The generation of the pack the worker is busy with, or 0, and whether that pack takes
+// long (it pre-processes or refines); how many were stopped.
 let packing = 0;
+let packingLong = false;
 let cancelledPacks = 0;
+// The pre-processing settings of the picture the worker keeps, and whether it has the
+// source picture.
+let workerPrepared = null;
+let workerHasSource = false;
 
 // Requests that a restarted worker never answers end with this.
 class Cancelled extends Error {}
@@ -39,21 +51,28 @@ function request(type, data, transfer = []) {
 function startWorker() {
   worker = new Worker('worker.js');
   workerReady = false;
+  workerPrepared = null;
+  workerHasSource = false;
   worker.onmessage = answer;
   worker.onerror = (event) => showError(`The packing worker failed: ${event.message}`);
 }
 
-// A pack that a change has made stale stops at once: the worker that runs it is ended and
-// a new one started, rather than the new pack waiting behind it.
+// A long pack that a change has made stale stops at once: the worker that runs it is ended
+// and a new one started, rather than the new pack waiting behind it. A pack of the kept
+// pre-processed picture ends sooner than a new worker would start.
 function cancelPacking() {
-  if (!packing) return;
+  if (!packing || !packingLong) return;
   packing = 0;
   document.body.dataset.cancelled = String(++cancelledPacks);
   worker.terminate();
   for (const waiting of pending.values()) waiting.reject(new Cancelled());
   pending.clear();
   palettes.clear();
-  startWorker();
+  // Once loaded, the page works offline: its files are kept by a service worker. Where
+// there is none (a page not served from https or the loopback address) it works online.
+if ('serviceWorker' in navigator) navigator.serviceWorker.register('offline.js').catch(() => {});
+
+startWorker();
 }
 
 let refinedPreviews = 0;
@@ -102,15 +121,20 @@ const palettes = new Map();
 let paletteFile = null;
 let paletteFiles = 0;
 
+const problem = element('problem');
+
 function showStatus(text) {
   status.textContent = text;
-  status.classList.remove('error');
+  problem.hidden = true;
+  problem.textContent = '';
 }
 
 // A file the user gave that cannot be used is the user's to fix, not a fault of the page's.
+// The message stands in the bar that stays at the top of the window, and is announced.
 function showError(text, pageFault = true) {
-  status.textContent = text;
-  status.classList.add('error');
+  problem.textContent = text;
+  problem.hidden = false;
+  status.textContent = 'Stopped.';
   if (pageFault) console.error(text);
   document.body.dataset.state = 'error';
 }
@@ -238,10 +262,12 @@ function viewPalette() {
   return { number: numberOf('view-palette'), background: numberOf('background') };
 }
 
+// A zoom of "fit" fills the frame's width; both canvases are the size of the screen, so
+// they zoom alike and stay aligned.
 function zoomTo(canvas) {
-  const zoom = numberOf('zoom') || 1;
-  canvas.style.width = `${canvas.width * zoom}px`;
-  canvas.style.height = `${canvas.height * zoom}px`;
+  const zoom = numberOf('zoom');
+  canvas.style.width = zoom ? `${canvas.width * zoom}px` : '';
+  canvas.style.height = zoom ? `${canvas.height * zoom}px` : '';
 }
 
 // rgbaAt fills the four bytes of pixel i at j.
@@ -295,12 +321,19 @@ function redraw() {
   });
 }
 
-// The pixels that become colour 0 show as transparent here too.
-function drawPrepared(prepared) {
-  const rgba = prepared.rgba;
-  drawRgba(preparedCanvas, prepared.width, prepared.height, (i, pixels, j) => {
-    pixels.set(rgba.subarray(4 * i, 4 * i + 3), j);
-    pixels[j + 3] = rgba[4 * i + 3] < OPAQUE_ALPHA ? 0 : 255;
+// The pre-processed picture where the packer placed it on the screen, on a canvas of the
+// screen's size: pixel for pixel under the preview. The pixels that become colour 0 show
+// as transparent here too.
+function drawPrepared(prepared, placement) {
+  const { rgba, width } = prepared;
+  const { left, top } = placement;
+  drawRgba(preparedCanvas, screen.width, screen.height, (i, pixels, j) => {
+    const x = (i % screen.width) - left;
+    const y = Math.floor(i / screen.width) - top;
+    if (x < 0 || y < 0 || x >= width || y >= prepared.height) return;
+    const at = 4 * (y * width + x);
+    pixels.set(rgba.subarray(at, at + 3), j);
+    pixels[j + 3] = rgba[at + 3] < OPAQUE_ALPHA ? 0 : 255;
   });
 }
 
@@ -322,6 +355,83 @@ function finished(text) {
 }
 
 // ---- Packing ----
+
+// The settings split into those of pre-processing, named together by a key, and those of
+// packing.
+function splitSettings(settings) {
+  const prepareOptions = [];
+  const packOptions = [];
+  for (const { name, value } of settings) {
+    (PREPARING.has(name) ? prepareOptions : packOptions).push([name, value]);
+  }
+  return { prepareOptions, packOptions, prepareKey: JSON.stringify(prepareOptions) };
+}
+
+// The pre-processed picture the page drew last, with its key: the worker started after a
+// stopped one packs it again without pre-processing.
+let shownPrepared = null;
+
+// When the user's change came, and how long the picture took to decode.
+let changedAt = 0;
+let decodeMilliseconds = 0;
+
+function milliseconds(value) {
+  return `${Math.round(value)} ms`;
+}
+
+// The time the user waited, from the change to the drawn preview, and its parts.
+function timingText(times, drawMilliseconds) {
+  const waited = performance.now() - changedAt;
+  document.body.dataset.waited = String(Math.round(waited));
+  const parts = [];
+  if (decodeMilliseconds) parts.push(`decoding ${milliseconds(decodeMilliseconds)}`);
+  parts.push(times.prepare ? `pre-processing ${milliseconds(times.prepare)}` : 'pre-processed before');
+  parts.push(`packing ${milliseconds(times.pack)}`, `drawing ${milliseconds(drawMilliseconds)}`);
+  decodeMilliseconds = 0;
+  return `shown ${milliseconds(waited)} after the change (${parts.join(', ')})`;
+}
+
+// A new worker's pictures: the source, and the pre-processed picture the page holds when
+// it is the one of prepareKey. A stopped worker's requests end with it.
+function giveWorkerPicture(prepareKey) {
+  const ignore = () => {};
+  if (!workerHasSource) {
+    const { pixels, width, height } = source;
+    const copy = pixels.slice().buffer;
+    request('source', { pixels: copy, width, height }, [copy]).catch(ignore);
+    workerHasSource = true;
+  }
+  if (workerPrepared !== prepareKey && shownPrepared?.key === prepareKey) {
+    const { width, height, rgba } = shownPrepared;
+    const copy = rgba.slice().buffer;
+    request('prepared', { key: prepareKey, width, height, rgba: copy }, [copy]).catch(ignore);
+    workerPrepared = prepareKey;
+  }
+}
+
+async function packPicture(current) {
+  const settings = readSettings();
+  const split = splitSettings(settings);
+  giveWorkerPicture(split.prepareKey);
+  packing = current;
+  packingLong = workerPrepared !== split.prepareKey || numberOf('refine') > 0;
+  const reply = await request('pack', {
+    ...split, ...workerSettings(settings), centre: numberOf('centre'),
+  });
+  packing = 0;
+  workerPrepared = split.prepareKey;
+  if (current !== generation) return;
+  const drawStarted = performance.now();
+  packedBytes = reply.packed;
+  screen = reply.screen;
+  element('command').value = commandLine(settings);
+  showCommandNote();
+  if (reply.prepared) shownPrepared = { ...reply.prepared, key: split.prepareKey };
+  if (shownPrepared) drawPrepared(shownPrepared, reply.placement);
+  await drawScreen();
+  const timing = timingText(reply.times, performance.now() - drawStarted);
+  finished(`${source.name} ${source.width}x${source.height}: ${packedBytes.length} bytes, ${timing}`);
+}
 
 async function repack() {
   timer = 0;
@@ -345,21 +455,7 @@ async function repack() {
       finished(`${source.name}: ${screen.width}x${screen.height}, ${source.bytes.length / TILE_BYTES} tiles`);
       return;
     }
-    const settings = readSettings();
-    packing = current;
-    const reply = await request('pack', {
-      pixels: source.pixels.slice().buffer, width: source.width, height: source.height,
-      ...workerSettings(settings),
-    });
-    packing = 0;
-    if (current !== generation) return;
-    packedBytes = reply.packed;
-    screen = reply.screen;
-    element('command').value = commandLine(settings);
-    showCommandNote();
-    drawPrepared(reply.prepared);
-    await drawScreen();
-    finished(`${source.name} ${source.width}x${source.height}: packed into ${packedBytes.length} bytes in ${Math.round(reply.packMilliseconds)} ms`);
+    await packPicture(current);
   } catch (error) {
     if (packing === current) packing = 0;
     if (current === generation && !(error instanceof Cancelled)) {
@@ -369,11 +465,12 @@ async function repack() {
 }
 
 let timer = 0;
-function schedule() {
+function schedule(delay = PREPARE_DELAY_MS) {
+  changedAt = performance.now();
   cancelPacking();
   clearTimeout(timer);
   document.body.dataset.state = 'busy';
-  timer = setTimeout(repack, REPACK_DELAY_MS);
+  timer = setTimeout(repack, delay);
 }
 
 // ---- Opening files ----
@@ -425,6 +522,7 @@ async function decodePicture(blob) {
 
 async function openFile(file) {
   const name = file.name || 'pasted';
+  const opened = performance.now();
   document.body.dataset.state = 'busy';
   try {
     if (/\.zv$/i.test(name)) {
@@ -442,8 +540,13 @@ async function openFile(file) {
       throw new Error('the browser cannot decode this picture');
     }
     source = { kind: 'picture', name, jpeg: await isJpeg(file), ...picture };
+    workerHasSource = false;
+    workerPrepared = null;
+    shownPrepared = null;
     setPictureMode(true);
-    schedule();
+    schedule(0);
+    changedAt = opened;
+    decodeMilliseconds = performance.now() - opened;
   } catch (error) {
     showError(`${name}: ${error.message}`);
   }
@@ -528,22 +631,46 @@ element('palette-builtin').addEventListener('click', () => usePaletteFile(null))
 
 // ---- Controls ----
 
-const VIEW_ONLY = new Set(['view-palette', 'background', 'zoom']);
+const VIEW_ONLY = new Set(['view-palette', 'background']);
+
+// ---- Comparing ----
+
+// Side by side, the two frames scroll together; split, the pre-processed picture lies
+// under the preview, which shows right of the split.
+function showComparison() {
+  const split = element('compare').value === 'split';
+  const layers = element(split ? 'preview-frame' : 'prepared-frame').querySelector('.layers');
+  if (preparedCanvas.parentElement !== layers) layers.prepend(preparedCanvas);
+  element('stage').classList.toggle('split', split);
+  document.body.dataset.compare = split ? 'split' : 'side';
+  previewCanvas.style.clipPath = split ? `inset(0 0 0 ${element('split').value}%)` : '';
+}
+
+element('compare').addEventListener('input', showComparison);
+element('split').addEventListener('input', showComparison);
+element('zoom').addEventListener('input', () => {
+  zoomTo(previewCanvas);
+  zoomTo(preparedCanvas);
+});
+
+function followScrolling(from, to) {
+  from.addEventListener('scroll', () => {
+    if (to.scrollLeft !== from.scrollLeft) to.scrollLeft = from.scrollLeft;
+    if (to.scrollTop !== from.scrollTop) to.scrollTop = from.scrollTop;
+  });
+}
+followScrolling(element('preview-frame'), element('prepared-frame'));
+followScrolling(element('prepared-frame'), element('preview-frame'));
 
 form.addEventListener('input', (event) => {
   const id = event.target.id;
   if (id === 'palette-file') return;
   if (id === 'palette' && source?.kind !== 'screen') element('view-palette').value = event.target.value;
-  if (id === 'zoom') {
-    zoomTo(previewCanvas);
-    zoomTo(preparedCanvas);
-    return;
-  }
   if (VIEW_ONLY.has(id)) {
     redraw();
     return;
   }
-  schedule();
+  schedule(PREPARING.has(event.target.dataset.option) ? PREPARE_DELAY_MS : 0);
 });
 form.addEventListener('submit', (event) => event.preventDefault());
 
@@ -574,8 +701,13 @@ element('copy-command').addEventListener('click', async () => {
   }
 });
 
+// Once loaded, the page works offline: its files are kept by a service worker. Where
+// there is none (a page not served from https or the loopback address) it works online.
+if ('serviceWorker' in navigator) navigator.serviceWorker.register('offline.js').catch(() => {});
+
 startWorker();
 // The palettes shown are the palettes packed with.
 element('view-palette').append(...[...element('palette').options].map((o) => o.cloneNode(true)));
 setPictureMode(true);
+showComparison();
 redraw();

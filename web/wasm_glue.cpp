@@ -3,7 +3,8 @@
 // module's memory and owned by the caller, and the progress of a pack (with the refined
 // screen after each pass of refinement) posted to the page.
 // The settings are the library's settings object, filled by option name from the page's
-// controls; palette files are read by the library itself.
+// controls; palette files are read by the library itself. The page lays the pre-processed
+// picture over the preview where the packer placed it (zarvel_web_placement).
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <new>
 
 #include "zarvel.h"
+#include "zvpack/quantiser.h"
 
 namespace {
 
@@ -108,6 +110,14 @@ int zarvel_web_unpack(const uint8_t* data, int length, uint8_t* colours, int cap
     size[0] = width;
     size[1] = height;
     return -result;
+}
+
+// Where a prepared picture of width x height stands on the screen with centring centre:
+// its left and top margins in margins[0] and margins[1].
+void zarvel_web_placement(int centre, int width, int height, int32_t* margins) {
+    const Placement placement = compute_placement(centre, width, height);
+    margins[0] = placement.left_margin;
+    margins[1] = placement.top_margin;
 }
 
 }  // extern "C"

@@ -1,7 +1,10 @@
 // The page's packing worker: it loads the library's WebAssembly module and answers the
-// page's requests (pack a picture, unpack a Zarvel file, read a palette file, give a
-// palette, list the options) one at a time, so that packing never holds up the page. While
-// it packs it posts the progress; the page stops a pack by ending the worker.
+// page's requests (take a picture, pack it, unpack a Zarvel file, read a palette file, give
+// a palette, list the options) one at a time, so that packing never holds up the page.
+// It keeps the picture and the picture pre-processed for one set of pre-processing
+// settings, so that a change of a packing setting packs the pre-processed picture again
+// and nothing else. While it packs it posts the progress; the page stops a pack by ending
+// the worker.
 'use strict';
 
 importScripts('zarvel.js');
@@ -30,7 +33,7 @@ function reserve(buffer, size) {
 }
 
 const buffers = {
-  pixels: makeBuffer(), prepared: makeBuffer(), colours: makeBuffer(), packed: makeBuffer(),
+  source: makeBuffer(), pixels: makeBuffer(), prepared: makeBuffer(), colours: makeBuffer(), packed: makeBuffer(),
   size: makeBuffer(), palette: makeBuffer(), text: makeBuffer(), name: makeBuffer(),
   message: makeBuffer(), option: makeBuffer(), value: makeBuffer(),
 };
@@ -108,28 +111,66 @@ function unpackAt(pointer, length) {
   return { width, height, colours: copyOut(colours, width * height) };
 }
 
+// The picture opened (RGBA rows in buffers.source) and the one made from it by the
+// pre-processing settings of preparedKey (RGBA rows in buffers.prepared, with the alpha that
+// packing sees). Packing the prepared picture with the pre-processing stages left at their
+// defaults gives the bytes of packing the picture itself.
+const cache = { width: 0, height: 0, preparedKey: null, preparedWidth: 0, preparedHeight: 0 };
+
+function source({ pixels, width, height }) {
+  copyIn(buffers.source, new Uint8Array(pixels));
+  Object.assign(cache, { width, height, preparedKey: null });
+  return {};
+}
+
+// A pre-processed picture the page kept, for a worker started after a stopped one.
+function prepared({ key, width, height, rgba }) {
+  copyIn(buffers.prepared, new Uint8Array(rgba));
+  Object.assign(cache, { preparedKey: key, preparedWidth: width, preparedHeight: height });
+  return {};
+}
+
+// The pre-processed picture of the source under settings, kept as that of key.
+function prepareSource(settings, key) {
+  if (!cache.width) throw new Error('no picture to pack');
+  const sizePointer = reserve(buffers.size, 8);
+  const { width, height } = cache;
+  check(zarvel._zarvel_web_prepare(buffers.source.pointer, width, height, settings, 0, 0,
+    sizePointer), 'pre-processing');
+  const [preparedWidth, preparedHeight] = readSize();
+  const bytes = 4 * preparedWidth * preparedHeight;
+  cache.preparedKey = null;
+  check(zarvel._zarvel_web_prepare(buffers.source.pointer, width, height, settings,
+    reserve(buffers.prepared, bytes), bytes, sizePointer), 'pre-processing');
+  Object.assign(cache, { preparedKey: key, preparedWidth, preparedHeight });
+}
+
+// Packs the source with prepareOptions and packOptions, pre-processing it again only when
+// its pre-processing settings (named by prepareKey) are not those of the kept picture; the
+// pre-processed picture comes back only then. The times are those of each part.
 function pack(request) {
-  return withSettings(request, (settings) => {
-    const { pixels, width, height } = request;
+  const times = { prepare: 0, pack: 0 };
+  let prepared = null;
+  if (cache.preparedKey !== request.prepareKey) {
     const started = performance.now();
-    const pixelPointer = copyIn(buffers.pixels, new Uint8Array(pixels));
+    withSettings({ options: request.prepareOptions }, (settings) => prepareSource(settings, request.prepareKey));
+    times.prepare = performance.now() - started;
+    const { preparedWidth: width, preparedHeight: height } = cache;
+    prepared = { width, height, rgba: copyOut(buffers.prepared.pointer, 4 * width * height) };
+  }
+  return withSettings({ ...request, options: request.packOptions }, (settings) => {
+    const started = performance.now();
+    const { preparedWidth: width, preparedHeight: height } = cache;
     const output = reserve(buffers.packed, PACKED_SIZE_MAX);
-    const length = check(zarvel._zarvel_web_pack(packer, pixelPointer, width, height, settings,
-      output, PACKED_SIZE_MAX), 'packing');
-    const packMilliseconds = performance.now() - started;
-    const packed = copyOut(output, length);
-    const screen = unpackAt(output, length);
-    const sizePointer = reserve(buffers.size, 8);
-    check(zarvel._zarvel_web_prepare(pixelPointer, width, height, settings, 0, 0, sizePointer),
-      'pre-processing');
-    const [preparedWidth, preparedHeight] = readSize();
-    const preparedBytes = 4 * preparedWidth * preparedHeight;
-    const prepared = reserve(buffers.prepared, preparedBytes);
-    check(zarvel._zarvel_web_prepare(pixelPointer, width, height, settings, prepared,
-      preparedBytes, sizePointer), 'pre-processing');
+    const length = check(zarvel._zarvel_web_pack(packer, buffers.prepared.pointer, width, height,
+      settings, output, PACKED_SIZE_MAX), 'packing');
+    times.pack = performance.now() - started;
+    const margins = reserve(buffers.size, 8);
+    zarvel._zarvel_web_placement(request.centre, width, height, margins);
+    const [left, top] = readSize();
     return {
-      packed, screen, packMilliseconds,
-      prepared: { width: preparedWidth, height: preparedHeight, rgba: copyOut(prepared, preparedBytes) },
+      packed: copyOut(output, length), screen: unpackAt(output, length), prepared, times,
+      placement: { left, top, width, height },
     };
   });
 }
@@ -179,7 +220,7 @@ function options() {
   return { names: optionNames() };
 }
 
-const handlers = { pack, unpack, palette, paletteFile, time, options };
+const handlers = { source, prepared, pack, unpack, palette, paletteFile, time, options };
 
 const ready = createZarvel().then((module) => {
   zarvel = module;

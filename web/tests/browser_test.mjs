@@ -3,9 +3,13 @@
 // downloaded, zvpack's bytes for the same pixels from the command line the page shows;
 // the preview canvas holds zvunpack's decode of those bytes; an opened .zv file shows as
 // zvunpack would. Transparent PNGs pack as zvpack packs the same files, with colour 0
-// transparent in the preview and its PNG download; a change stops a pack in flight; and
-// the page has a control for every option of the library. Any page error, console error or
-// failed request fails the test.
+// transparent in the preview and its PNG download; a change stops a pack in flight; a
+// change of a packing setting packs the kept pre-processed picture again (timed, and
+// zvpack's bytes); the layout fits 390 px without sideways scrolling with the preview in
+// the first screen; the split view lays the pre-processed picture under the preview; an
+// error shows in view; the page opens offline once loaded; and the page has a control for
+// every option of the library. Any page error, console error or failed request fails the
+// test.
 //
 //   node browser_test.mjs SITE ZVPACK ZVUNPACK SHARED_DIR SCREENSHOT
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -22,7 +26,7 @@ const [site, zvpack, zvunpack, shared, screenshot] = process.argv.slice(2).map((
 const DEFAULTS = {
   palette: '0', dither: '3', weight0: '7', weight1: '5', weight2: '3', weight3: '1',
   noise: '50', centre: '0', scale: '0', interpolate: '1', gamma: '1.0', brightness: '50',
-  grey: false, filter: '0', refine: '0', 'view-palette': '0', background: '1',
+  grey: false, filter: '0', refine: '0', 'view-palette': '0', background: '1', zoom: '0',
 };
 // Each sets these controls over the defaults; together they reach every setting.
 const COMBINATIONS = [
@@ -91,7 +95,7 @@ function pictures(folder) {
 async function settle(page) {
   await page.waitForFunction(() => ['ready', 'error'].includes(document.body.dataset.state));
   const state = await page.evaluate(() => document.body.dataset.state);
-  if (state !== 'ready') throw new Error(await page.textContent('#status'));
+  if (state !== 'ready') throw new Error(await page.textContent('#problem'));
 }
 
 async function setControls(page, settings) {
@@ -246,10 +250,20 @@ async function checkPaletteFiles(page, folder, picture) {
   // The banner comes first; the refusal is the last line.
   const expected = refusal.stdout.trim().split('\n').pop();
   EXPECTED_ERRORS.add(expected);
+  // The message shows in the window while the settings are scrolled to their end.
+  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
   await page.setInputFiles('#palette-file', join(folder, 'broken.gpl'));
   await page.waitForFunction(() => document.body.dataset.state === 'error');
-  const shown = await page.textContent('#status');
+  const shown = await page.textContent('#problem');
   if (refusal.status !== 1 || shown !== expected) fail(`broken.gpl: the page says "${shown}", zvpack "${expected}"`);
+  const box = await page.$eval('#problem', (e) => {
+    const { top, bottom } = e.getBoundingClientRect();
+    return { top, bottom, height: window.innerHeight, role: e.getAttribute('role') };
+  });
+  if (box.top < 0 || box.bottom > box.height || box.bottom <= box.top) {
+    fail(`broken.gpl: the message stands at ${box.top}-${box.bottom} px of a window of ${box.height}`);
+  }
+  if (box.role !== 'alert') fail('the message is not announced (role alert)');
   await page.click('#palette-builtin');
   await setControls(page, DEFAULTS);
   if ((await page.inputValue('#command')).includes('-palette')) fail('the built-in palette did not come back');
@@ -383,9 +397,11 @@ async function checkChangeStopsThePack(page, folder) {
   await page.evaluate(() => {
     const post = Worker.prototype.postMessage;
     let changed = false;
+    let armed = false;
     Worker.prototype.postMessage = function postAndChange(message, transfer) {
+      if (message.type === 'source') armed = message.width === 1200;
       post.call(this, message, transfer);
-      if (message.type !== 'pack' || message.width !== 1200 || changed) return;
+      if (message.type !== 'pack' || !armed || changed) return;
       changed = true;
       const dither = document.getElementById('dither');
       dither.value = '1';
@@ -401,6 +417,86 @@ async function checkChangeStopsThePack(page, folder) {
   if (!(await downloaded(page, '#download-zv')).equals(zvpackOutput(folder, command))) {
     fail(`after a stopped pack the download differs from ${command}`);
   }
+}
+
+// A change of noise on a large picture scaled to 480x320 packs the pre-processed picture the
+// worker keeps: the status says so and gives the time waited, and the bytes are zvpack's.
+async function checkCachedRepack(page, folder) {
+  const picture = madePicture(2400, 1800);
+  writeFileSync(join(folder, 'wide.png'), png(picture));
+  writeFileSync(join(folder, 'wide.bmp'), bmp24(picture));
+  await page.setInputFiles('#file', join(folder, 'wide.png'));
+  await setControls(page, { ...DEFAULTS, scale: '2' });
+  const first = await page.textContent('#status');
+  for (const noise of ['20', '80']) {
+    await setControls(page, { noise });
+    const shown = await page.textContent('#status');
+    const waited = await page.evaluate(() => document.body.dataset.waited);
+    console.log(`2400x1800 -scale 2, noise ${noise}: ${shown}`);
+    if (!shown.includes('pre-processed before')) fail(`noise ${noise}: pre-processed again: ${shown} (first ${first})`);
+    if (!/^\d+$/.test(waited || '')) fail(`noise ${noise}: no time waited in the status`);
+    const command = await page.inputValue('#command');
+    if (!(await downloaded(page, '#download-zv')).equals(zvpackOutput(folder, command))) {
+      fail(`the cached re-pack differs from ${command}`);
+    }
+  }
+}
+
+// Split, the pre-processed picture lies exactly under the preview, at any zoom.
+async function checkSplitView(page) {
+  await page.selectOption('#compare', 'split');
+  for (const zoom of ['0', '2']) {
+    await page.selectOption('#zoom', zoom);
+    const boxes = await page.evaluate(() => ['preview', 'prepared'].map((id) => {
+      const canvas = document.getElementById(id);
+      const { left, top, width, height } = canvas.getBoundingClientRect();
+      return { left, top, width, height, size: `${canvas.width}x${canvas.height}`, frame: canvas.closest('.frame').id };
+    }));
+    if (JSON.stringify(boxes[0]) !== JSON.stringify(boxes[1])) {
+      fail(`split at zoom ${zoom}: the preview at ${JSON.stringify(boxes[0])}, the source at ${JSON.stringify(boxes[1])}`);
+    }
+  }
+  await page.selectOption('#compare', 'side');
+  await page.selectOption('#zoom', '0');
+}
+
+// At 390 px wide nothing scrolls sideways, and after a picture is opened the preview
+// begins within the first screen.
+async function checkNarrowLayout(chromium, url, folder, picture, file) {
+  const page = await chromium.newPage({ viewport: { width: 390, height: 844 } });
+  page.on('pageerror', (error) => fail(`page error at 390 px: ${error.message}`));
+  await page.goto(url);
+  await settle(page);
+  await page.setInputFiles('#file', picture.path);
+  await settle(page);
+  const layout = await page.evaluate(() => ({
+    scrollWidth: document.documentElement.scrollWidth,
+    previewTop: document.getElementById('preview').getBoundingClientRect().top,
+    height: window.innerHeight,
+  }));
+  if (layout.scrollWidth > 390) fail(`at 390 px the page is ${layout.scrollWidth} px wide`);
+  if (layout.previewTop >= layout.height / 2) fail(`at 390 px the preview starts ${layout.previewTop} px down`);
+  if (file) await page.screenshot({ path: file });
+  await page.close();
+}
+
+// With the network gone the page loads again from its service worker, and packs.
+async function checkOffline(chromium, url, folder, picture) {
+  const context = await chromium.newContext();
+  const page = await context.newPage();
+  await page.goto(url);
+  await settle(page);
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  await page.reload();
+  await settle(page);
+  await context.setOffline(true);
+  await page.reload();
+  await settle(page);
+  await page.setInputFiles('#file', picture.path);
+  await settle(page);
+  const command = await page.inputValue('#command');
+  if (!command.startsWith('zvpack')) fail('offline, the page packed nothing');
+  await context.close();
 }
 
 async function main() {
@@ -435,6 +531,13 @@ async function main() {
     await checkTransparentPictures(page, folder);
     await checkEveryOptionHasAControl(page);
     await checkChangeStopsThePack(page, folder);
+    await checkCachedRepack(page, folder);
+    await page.setInputFiles('#file', list[0].path);
+    await setControls(page, { ...DEFAULTS, scale: '2' });
+    await checkSplitView(page);
+    await checkNarrowLayout(chromium, server.url, folder, list[0],
+      screenshot && screenshot.replace(/\.png$/, '-390.png'));
+    await checkOffline(chromium, server.url, folder, list[list.length - 1]);
     await page.setInputFiles('#file', list[0].path);
     await setControls(page, { ...DEFAULTS, scale: '2', 'view-palette': '0', zoom: '1' });
     await page.evaluate(() => {

@@ -34,6 +34,7 @@ export async function launch({ playwright, executablePath }) {
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8', '.wasm': 'application/wasm', '.png': 'image/png',
+  '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json',
 };
 
 // Serves folder on 127.0.0.1 at a free port; resolves to { url, close }.
