@@ -9,6 +9,9 @@
 # and names outside ASCII work; a read-only destination is refused; device names (nul,
 # aux, com1, con) are never read as sources, never written through a derived name, and
 # written only when named after a comma; Ctrl+C during a write leaves nothing behind.
+# Pictures read through the imaging component (WIC): PNG of every colour type and GIF give
+# the Linux programs' Zarvel files, JPEG and TIFF Pillow's pixels within the differences
+# between decoders, files cut short a read error; zvunpack writes 4-bit palette PNG files.
 #
 # Usage: windows_test.sh SOURCE_DIR BINARY_DIR CMAKE ZV_TESTS_PROGRAM ZVPACK ZVUNPACK, the
 # last three the Linux build's, as absolute paths.
@@ -68,14 +71,20 @@ for file in zvpack.exe zvunpack.exe README.md LICENSE.txt zvpack.txt zvunpack.tx
     [ -s "$release/$file" ] || fail "the .zip holds no $file"
 done
 cmp -s "$source_dir/README.md" "$release/README.md" || fail "the .zip's README.md is not the project's"
-# Only the system's own DLLs: the runtime is linked in.
+# Only the system's own DLLs: the runtime is linked in, and the imaging component is
+# reached through COM.
 for program in zvpack zvunpack; do
     imports=$(x86_64-w64-mingw32-objdump -p "$release/$program.exe" | sed -n 's/^\tDLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort | tr '\n' ' ')
-    [ "$imports" = "kernel32.dll msvcrt.dll " ] || fail "$program.exe imports $imports"
+    [ "$imports" = "kernel32.dll msvcrt.dll ole32.dll " ] || fail "$program.exe imports $imports"
 done
 
 x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -o "$work/hold_file.exe" \
     "$source_dir/tests/windows/hold_file.cpp" || { echo "FAIL: hold_file.exe does not build"; exit 1; }
+# The Windows readers' pictures as the programs get them, written out to be compared.
+x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -I"$source_dir" -I"$windows_build/generated" \
+    -o "$work/dump_pictures.exe" "$source_dir/tests/windows/dump_pictures.cpp" \
+    "$windows_build/libzv_common.a" "$windows_build/libzv_core.a" "$windows_build/libzv_signals.a" \
+    -lwindowscodecs -lole32 || { echo "FAIL: dump_pictures.exe does not build"; exit 1; }
 
 echo "== starting Wine"
 start=$(seconds)
@@ -337,6 +346,101 @@ left = sorted(temporaries() + [name for name in os.listdir(folder) if name == "o
 if status != 0xC000013A & 0xFF or left:
     sys.exit(f"status {status}, left behind: {left}")
 EOF
+
+# Pictures through the imaging component. PNG and GIF give the Linux programs' bytes; JPEG
+# and TIFF are compared with Pillow's decodes (libjpeg-turbo's for JPEG); files cut short
+# give the Linux programs' lines. Pillow runs under the system's Python, as elsewhere.
+echo "== pictures through WIC"
+start=$(seconds)
+pillow=/usr/bin/python3
+if ! "$pillow" -c "import PIL" 2>/dev/null; then
+    echo "(the pictures need Pillow: python3-pil)"
+else
+    mkdir -p "$work/pictures/gif"
+    "$pillow" "$source_dir/tests/make_wic_pictures.py" "$work/pictures" >"$work/pictures.txt" ||
+        fail "make_wic_pictures.py"
+    "$pillow" "$source_dir/tests/make_gif_pictures.py" "$work/pictures/gif" >/dev/null ||
+        fail "make_gif_pictures.py"
+    mv "$work"/pictures/gif/*.gif "$work/pictures/"
+    head -c 100 "$work/pictures/opaque.gif" >"$work/pictures/cut_opaque.gif"
+    echo "cut cut_opaque.gif" >>"$work/pictures.txt"
+    same_bytes=() decoded=() cut=() cut_linux=() declared=()
+    for name in "$work"/pictures/*.gif; do
+        case $name in */cut_*) ;; *) same_bytes+=("$(basename "$name")") ;; esac
+    done
+    while read -r kind name; do
+        case $kind in
+        png) same_bytes+=("$name") ;;
+        jpeg | tiff) decoded+=("$name") ;;
+        declared) declared+=("$name") ;;
+        cut) cut+=("$name") ;;
+        esac
+        # The Linux programs do not read TIFF.
+        [ "$kind" = cut ] && [ "${name%.tif}" = "$name" ] && cut_linux+=("$name")
+    done <"$work/pictures.txt"
+    for folder in linux windows; do cp "$work"/pictures/*.* "$work/$folder/"; done
+    compare_runs "PNG and GIF" zvpack "${same_bytes[@]}" "${cut_linux[@]}" "${declared[@]}"
+    for name in "${same_bytes[@]}"; do same_file "${name%.*}.zv" "PNG and GIF"; done
+    echo "${#same_bytes[@]} PNG and GIF files, ${#decoded[@]} JPEG and TIFF, ${#cut[@]} cut short, ${#declared[@]} declaring too much"
+    (cd "$work/windows" && wine "$work/dump_pictures.exe" "${decoded[@]}" "${cut[@]}") ||
+        fail "dump_pictures.exe"
+    "$pillow" - "$work/windows" "${decoded[@]}" "${cut[@]}" <<'EOF' || fail "JPEG and TIFF through WIC"
+import os, sys
+from PIL import Image, ImageOps
+folder, names = sys.argv[1], sys.argv[2:]
+failed = False
+for name in names:
+    with open(os.path.join(folder, name + ".dump"), "rb") as dump:
+        data = dump.read()
+    first = data[: data.index(b"\n")].decode()
+    if name.startswith("cut_"):
+        if first != "status -2":
+            print(f"{name}: {first}, not a read error")
+            failed = True
+        continue
+    width, height, alpha = map(int, first.split())
+    with Image.open(os.path.join(folder, name)) as opened:
+        expected = ImageOps.exif_transpose(opened)
+        expected_alpha = "A" in expected.mode
+        expected = expected.convert("RGB")
+    if expected.size != (width, height) or alpha != expected_alpha:
+        print(f"{name}: {width}x{height} alpha {alpha}, Pillow {expected.size} alpha {expected_alpha}")
+        failed = True
+        continue
+    bgr = data[len(first) + 1 : len(first) + 1 + 3 * width * height]
+    rgb = expected.tobytes()
+    differences = [abs(bgr[i - i % 3 + 2 - i % 3] - rgb[i]) for i in range(len(rgb))]
+    largest = max(differences)
+    far = sum(d > 16 for d in differences) / len(differences)
+    # Decoders agree within 1 on files without chroma subsampling; where chroma is
+    # subsampled they differ in how they spread it, most at colour edges.
+    subsampled = name == "colour420.jpg"
+    if (not subsampled and largest > 1) or (subsampled and far >= 0.01):
+        print(f"{name}: differs by up to {largest}, by more than 16 on {far:.2%}")
+        failed = True
+sys.exit(1 if failed else 0)
+EOF
+    # Without a WebP codec (Wine has none), WebP is a kind the build does not read.
+    output=$(cd "$work/windows" && "$work/zvpack" picture.webp 2>&1)
+    printf '%s\n' "$output" | grep -qxF " Loading bitmap file... FAILED: Incompatible file type" ||
+        { printf '%s\n' "$output" | tail -n 2; fail "WebP without a codec"; }
+    # zvunpack's PNG: a 4-bit palette file, colour 0 transparent, as the Linux one.
+    compare_runs "zvunpack's PNG" zvunpack screen.zv,screen.png
+    "$pillow" - "$work/linux/screen.png" "$work/windows/screen.png" <<'EOF' || fail "zvunpack's PNG"
+import sys
+from PIL import Image
+windows = open(sys.argv[2], "rb").read()
+# IHDR: bit depth 4, colour type 3 (palette).
+if windows[24:26] != b"\x04\x03":
+    sys.exit(f"bit depth and colour type {windows[24]} {windows[25]}")
+with Image.open(sys.argv[1]) as linux, Image.open(sys.argv[2]) as ours:
+    if ours.info.get("transparency") != 0 or linux.getpalette()[:48] != ours.getpalette()[:48]:
+        sys.exit(f"palette or transparency: {ours.info}")
+    if linux.tobytes() != ours.tobytes():
+        sys.exit("the pixels differ")
+EOF
+fi
+echo "pictures took $(elapsed "$start")"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failures"

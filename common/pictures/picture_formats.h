@@ -18,6 +18,8 @@ int read_jpeg_picture(std::FILE* stream, DecodedPicture& picture,
                       const DecodeReduction& reduction = {}, const RowSink* sink = nullptr);
 int read_webp_picture(std::FILE* stream, DecodedPicture& picture);
 int read_gif_picture(std::FILE* stream, DecodedPicture& picture);
+// TIFF, where the system reads it (Windows).
+int read_tiff_picture(std::FILE* stream, DecodedPicture& picture);
 
 // Reads the rest of a stream into memory, at most limit bytes: kPictureOutOfMemory beyond
 // them or without the memory, kPictureReadError when reading fails.

@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kMaximumInputBytes = INT32_MAX;
 constexpr std::size_t kSignatureBytes = 12;
 
-enum class PictureKind { kBitmapOrUnknown, kPng, kJpeg, kWebp, kGif };
+enum class PictureKind { kBitmapOrUnknown, kPng, kJpeg, kWebp, kGif, kTiff };
 
 PictureKind kind_of(const std::uint8_t* bytes, std::size_t count) {
     static const std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -33,6 +33,10 @@ PictureKind kind_of(const std::uint8_t* bytes, std::size_t count) {
     if (count >= 6 &&
         (std::memcmp(bytes, "GIF87a", 6) == 0 || std::memcmp(bytes, "GIF89a", 6) == 0)) {
         return PictureKind::kGif;
+    }
+    if (count >= 4 &&
+        (std::memcmp(bytes, "II*\0", 4) == 0 || std::memcmp(bytes, "MM\0*", 4) == 0)) {
+        return PictureKind::kTiff;
     }
     return PictureKind::kBitmapOrUnknown;
 }
@@ -73,6 +77,13 @@ int read_any_kind(std::FILE* stream, DecodedPicture& picture, const DecodeReduct
             return read_gif_picture(stream, picture);
 #else
             return kPictureIncompatible;
+#endif
+        case PictureKind::kTiff:
+#if defined(ZV_WITH_TIFF)
+            return read_tiff_picture(stream, picture);
+#else
+            // A build without a TIFF reader reports it as it reports any file it does not know.
+            return read_bitmap_picture(stream, picture, sink);
 #endif
         case PictureKind::kBitmapOrUnknown:
         default:
