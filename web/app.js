@@ -648,6 +648,21 @@ function showComparison() {
 
 element('compare').addEventListener('input', showComparison);
 element('split').addEventListener('input', showComparison);
+// Split, a press or a drag on the picture moves the split there.
+previewCanvas.addEventListener('pointerdown', (event) => {
+  if (document.body.dataset.compare !== 'split') return;
+  const moveSplit = (moved) => {
+    const { left, width } = previewCanvas.getBoundingClientRect();
+    element('split').value = String(Math.round((100 * (moved.clientX - left)) / width));
+    showComparison();
+  };
+  moveSplit(event);
+  previewCanvas.setPointerCapture(event.pointerId);
+  previewCanvas.onpointermove = moveSplit;
+  previewCanvas.onpointerup = () => {
+    previewCanvas.onpointermove = null;
+  };
+});
 element('zoom').addEventListener('input', () => {
   zoomTo(previewCanvas);
   zoomTo(preparedCanvas);
