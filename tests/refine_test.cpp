@@ -25,15 +25,17 @@ struct TestPicture {
 
 // Smooth colour ramps with a ring of detail, so that both dithered areas and edges need
 // refining; with a hole, an ellipse of transparent pixels and a ragged transparent edge.
-TestPicture test_picture(int width, int height, bool hole) {
+// Dark, the ramps are a quarter as bright: the dark tones where the structure term counts.
+TestPicture test_picture(int width, int height, bool hole, bool dark = false) {
     TestPicture picture{width, height, {}, {}};
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const double ring = std::sin(
                 0.05 * ((x - width / 2) * (x - width / 2) + (y - height / 3) * (y - height / 3)));
-            picture.bgr.push_back(static_cast<std::uint8_t>(255 * y / height));
-            picture.bgr.push_back(static_cast<std::uint8_t>(128 + 100 * ring));
-            picture.bgr.push_back(static_cast<std::uint8_t>(255 * x / width));
+            const int scale = dark ? 4 : 1;
+            picture.bgr.push_back(static_cast<std::uint8_t>(255 * y / height / scale));
+            picture.bgr.push_back(static_cast<std::uint8_t>((128 + 100 * ring) / scale));
+            picture.bgr.push_back(static_cast<std::uint8_t>(255 * x / width / scale));
             if (!hole) continue;
             const double dx = (x - width / 2.0) / (width / 4.0);
             const double dy = (y - height / 2.0) / (height / 4.0);
@@ -116,19 +118,26 @@ TEST(Refine, TheErrorNeverRisesAndOnlyTheMovesTheFormatAllowsAreMade) {
         int palette;
         RefineSpace space;
         float sigma;
+        bool dark;
+        float structure;  // the structure term's weight; the default where negative
     };
+    constexpr float kDefault = -1;
     const Case cases[] = {
-        {61, 37, true, 1, 0, RefineSpace::weighted_cielab, 1.0f},
-        {61, 37, false, 0, 1, RefineSpace::cielab, 1.0f},
-        {40, 24, true, 0, 0, RefineSpace::weighted_cielab, kMaxRefineSigma},
-        {23, 9, false, 2, 2, RefineSpace::weighted_cielab, 0.5f},
-        {61, 37, true, 0, kShortPalette, RefineSpace::weighted_cielab, 1.0f},
-        {1, 1, false, 0, 0, RefineSpace::weighted_cielab, 1.0f},
+        {61, 37, true, 1, 0, RefineSpace::weighted_cielab, 1.0f, false, kDefault},
+        {61, 37, false, 0, 1, RefineSpace::cielab, 1.0f, false, kDefault},
+        {40, 24, true, 0, 0, RefineSpace::weighted_cielab, kMaxRefineSigma, false, kDefault},
+        {23, 9, false, 2, 2, RefineSpace::weighted_cielab, 0.5f, false, kDefault},
+        {61, 37, true, 0, kShortPalette, RefineSpace::weighted_cielab, 1.0f, false, kDefault},
+        {1, 1, false, 0, 0, RefineSpace::weighted_cielab, 1.0f, false, kDefault},
+        {61, 37, true, 1, 0, RefineSpace::weighted_cielab, 0.85f, true, kDefault},
+        {64, 40, false, 0, 0, RefineSpace::weighted_cielab, kMaxRefineSigma, true, 1e5f},
+        {61, 37, false, 0, 0, RefineSpace::weighted_cielab, 1.0f, true, 0.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
-                     << c.width << "x" << c.height << " hole " << c.hole << " centre " << c.centre);
-        const TestPicture source = test_picture(c.width, c.height, c.hole);
+                     << c.width << "x" << c.height << " hole " << c.hole << " centre " << c.centre
+                     << " dark " << c.dark << " structure " << c.structure);
+        const TestPicture source = test_picture(c.width, c.height, c.hole, c.dark);
         Packed packed = pack(source, c.centre, c.palette);
         const ScreenImage before = *packed.screen;
         Errors errors;
@@ -136,6 +145,7 @@ TEST(Refine, TheErrorNeverRisesAndOnlyTheMovesTheFormatAllowsAreMade) {
         settings.passes = 6;
         settings.space = c.space;
         settings.sigma = c.sigma;
+        if (c.structure >= 0) settings.structure_weight = c.structure;
         settings.pass_done = record_error;
         settings.user = &errors;
         ASSERT_EQ(refine_screen(packed.picture, settings, *packed.screen), 0);
@@ -210,6 +220,22 @@ TEST(Refine, NoPassesChangeNothingAndAStopKeepsTheScreenOfThePassesDone) {
     EXPECT_TRUE(*packed.screen == one_pass);
 }
 
+// The structure term keeps the dark ramps' structure: without it, the refinement gives
+// other bytes.
+TEST(Refine, TheStructureTermCountsInDarkAreas) {
+    const TestPicture source = test_picture(64, 40, false, true);
+    const Packed packed = pack(source, 0, 0);
+    std::unique_ptr<ScreenImage> screens[2];
+    for (int weighed = 0; weighed < 2; ++weighed) {
+        screens[weighed] = std::make_unique<ScreenImage>(*packed.screen);
+        RefineSettings settings;
+        settings.passes = 4;
+        if (weighed == 0) settings.structure_weight = 0;
+        ASSERT_EQ(refine_screen(packed.picture, settings, *screens[weighed]), 0);
+    }
+    EXPECT_FALSE(*screens[0] == *screens[1]);
+}
+
 // Threads take tiles of cell lines phase by phase; whichever thread takes a tile, and
 // however many there are, the bytes are the same. Pictures from one tile to hundreds, with
 // transparency and with a picture that starts inside a cell.
@@ -219,12 +245,14 @@ TEST(Refine, TheNumberOfThreadsNeverShows) {
         int height;
         bool hole;
         int centre;
+        bool dark;
     };
-    const Case cases[] = {
-        {240, 160, false, 0}, {480, 200, true, 0}, {301, 123, true, 1}, {30, 10, false, 0}};
+    const Case cases[] = {{240, 160, false, 0, false}, {480, 200, true, 0, false},
+                          {301, 123, true, 1, false},  {30, 10, false, 0, false},
+                          {240, 160, false, 0, true},  {301, 123, true, 1, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-        const TestPicture source = test_picture(c.width, c.height, c.hole);
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " dark " << c.dark);
+        const TestPicture source = test_picture(c.width, c.height, c.hole, c.dark);
         const Packed packed = pack(source, c.centre, 0);
         std::unique_ptr<ScreenImage> reference;
         for (const int threads : {1, 2, 3, 5, kMaxWorkerThreads}) {

@@ -1,6 +1,6 @@
 // Direct binary search over the cell lines of a packed screen (see refine.h): the model of
-// viewing, the blurred error kept up to date move by move, and the passes over tiles of
-// cell lines that threads take in a fixed order of phases.
+// viewing, the blurred error and the structure term of dark areas kept up to date move by move, and
+// the passes over tiles of cell lines that threads take in a fixed order of phases.
 #include "zvpack/refine.h"
 
 #include <algorithm>
@@ -18,12 +18,26 @@ namespace {
 
 constexpr int kMaxRadius = 5;  // the Gaussian is cut 3 sigma out
 constexpr int kCellWidth = 8;
+// The structure term: the SSIM of the blurred lightness over Gaussian windows of sigma 1.5,
+// cut 3.5 sigma out, with SSIM's constants for lightness (0 to 100), as bench/quality.py
+// measures it.
+constexpr int kWindowRadius = 5;
+constexpr double kWindowSigma = 1.5;
+constexpr float kSimilarityC1 = 1.0f;
+constexpr float kSimilarityC2 = 9.0f;
+// The term weighs a window fully where the picture's mean lightness there is 0, less as it
+// rises, and not at all from this lightness up: the palettes' dark tones are few, and the
+// colour difference alone gives up the structure of dark areas (docs/refine.md).
+constexpr float kDarkWindows = 30.0f;
+// A move changes the screen's lightness up to kMaxRadius pixels out and the windows' moments
+// up to kReach.
+constexpr int kReach = kMaxRadius + kWindowRadius;
 // Tiles of cell lines: each is refined by one thread. The tiles of one phase lie a whole
 // tile apart, so no move in one reads or writes what a move in another changes, and the
 // result does not depend on which thread takes which tile.
 constexpr int kTileColumns = 32;
-constexpr int kTileLines = 16;
-static_assert(kTileColumns > 2 * kMaxRadius && kTileLines > 2 * kMaxRadius);
+constexpr int kTileLines = 20;
+static_assert(kTileColumns >= 2 * kReach && kTileLines >= 2 * kReach);
 static_assert(kTileColumns % kCellWidth == 0);
 constexpr int kPhases = 4;
 // A move is kept when it lowers the error by more than this (in squared units of the colour
@@ -81,6 +95,7 @@ std::unique_ptr<T[]> zeroed(std::size_t count) {
 }
 
 using Kernel = std::array<float, 2 * kMaxRadius + 1>;  // tap d at d + kMaxRadius
+static_assert(kWindowRadius <= kMaxRadius);
 
 // Everything is held for the region of whole cell lines that the picture covers, with a
 // margin of kMaxRadius pixels all round in which the blurred error spreads. Blurs are taken
@@ -114,7 +129,29 @@ struct Model {
     std::unique_ptr<Metric[]> metric;
     std::unique_ptr<Metric[]> self;
     std::unique_ptr<std::uint8_t[]> inert;
+    // The structure term, with its weight: windows are centred on movable pixels and take
+    // the movable pixels alone. At each pixel, the blurred screen's lightness; at each
+    // window, 1 / the window kernel's share, the picture's mean and variance of lightness,
+    // the screen's moments (mean, mean square, mean product with the picture) and their
+    // similarity; at each pixel, the slope of the term against the lightness there (for the
+    // estimates of a pass).
+    float structure_weight = 0;
+    Kernel window_kernel{};
+    std::unique_ptr<float[]> lightness;
+    std::unique_ptr<float[]> window_share;
+    std::unique_ptr<float[]> picture_mean;
+    std::unique_ptr<float[]> picture_variance;
+    std::unique_ptr<float[]> mean;
+    std::unique_ptr<float[]> square;
+    std::unique_ptr<float[]> cross;
+    std::unique_ptr<float[]> similarity;
+    std::unique_ptr<float[]> pull;
+    std::unique_ptr<float[]> window_weight;
 };
+
+float window_cost(const Model& model, std::size_t w, float similarity) {
+    return model.window_weight[w] * (1.0f - similarity);
+}
 
 int at(const Model& model, int x, int y) {
     return (y + kMaxRadius) * model.stride + x + kMaxRadius;
@@ -212,8 +249,7 @@ float linear_light(int value) {
 // out = kernel x kernel over in, for the whole region with its margin; beyond the margin
 // counts as 0.
 template <typename T>
-void blur(const Model& model, const Kernel& kernel, const T* in, T* out, T* scratch) {
-    const int r = model.radius;
+void blur(const Model& model, const Kernel& kernel, int r, const T* in, T* out, T* scratch) {
     const int columns = model.stride;
     const int lines = model.height + 2 * kMaxRadius;
     for (int y = 0; y < lines; ++y) {
@@ -238,6 +274,12 @@ void blur(const Model& model, const Kernel& kernel, const T* in, T* out, T* scra
 }
 
 void build_kernels(Model& model, float sigma) {
+    double window_sum = 0;
+    for (int d = -kWindowRadius; d <= kWindowRadius; ++d)
+        window_sum += std::exp(-0.5 * d * d / (kWindowSigma * kWindowSigma));
+    for (int d = -kWindowRadius; d <= kWindowRadius; ++d)
+        model.window_kernel[d + kMaxRadius] =
+            static_cast<float>(std::exp(-0.5 * d * d / (kWindowSigma * kWindowSigma)) / window_sum);
     model.radius = std::clamp(static_cast<int>(std::ceil(3.0f * sigma)), 1, kMaxRadius);
     double sum = 0;
     for (int d = -model.radius; d <= model.radius; ++d)
@@ -294,8 +336,19 @@ bool allocate(Model& model) {
     model.metric = zeroed<Metric>(n);
     model.self = zeroed<Metric>(n);
     model.inert = zeroed<std::uint8_t>(n);
-    return model.target && model.blurred_target && model.target_lab && model.form && model.share &&
-           model.error && model.cost && model.weighted && model.metric && model.self && model.inert;
+    if (!(model.target && model.blurred_target && model.target_lab && model.form && model.share &&
+          model.error && model.cost && model.weighted && model.metric && model.self && model.inert))
+        return false;
+    if (model.structure_weight <= 0) return true;
+    std::unique_ptr<float[]>* const structure[] = {
+        &model.lightness, &model.window_share, &model.picture_mean, &model.picture_variance,
+        &model.mean,      &model.square,       &model.cross,        &model.similarity,
+        &model.pull,      &model.window_weight};
+    for (std::unique_ptr<float[]>* array : structure) {
+        *array = zeroed<float>(n);
+        if (!*array) return false;
+    }
+    return true;
 }
 
 void read_picture(Model& model, const RefinePicture& picture) {
@@ -339,6 +392,37 @@ void read_picture(Model& model, const RefinePicture& picture) {
     }
 }
 
+// Blurs a value given at the movable pixels over the windows: out = the window kernel over
+// it, divided by the kernel's share (0 at windows that are not centred on movable pixels).
+void window_blur(const Model& model, const float* in, float* out, float* scratch) {
+    blur(model, model.window_kernel, kWindowRadius, in, out, scratch);
+    for (std::size_t i = 0; i < model.pixels; ++i)
+        out[i] *= model.window_share[i];
+}
+
+// The window kernel's shares and the picture's mean and variance of lightness in each window.
+void picture_windows(Model& model, float* values, float* scratch) {
+    for (std::size_t i = 0; i < model.pixels; ++i)
+        values[i] = model.inert[i] == kMovable ? 1.0f : 0.0f;
+    blur(model, model.window_kernel, kWindowRadius, values, model.window_share.get(), scratch);
+    for (std::size_t i = 0; i < model.pixels; ++i)
+        model.window_share[i] = model.inert[i] == kMovable ? 1.0f / model.window_share[i] : 0.0f;
+    for (std::size_t i = 0; i < model.pixels; ++i)
+        values[i] = model.inert[i] == kMovable ? model.target_lab[i].r : 0.0f;
+    window_blur(model, values, model.picture_mean.get(), scratch);
+    for (std::size_t i = 0; i < model.pixels; ++i)
+        values[i] *= values[i];
+    window_blur(model, values, model.picture_variance.get(), scratch);
+    for (std::size_t i = 0; i < model.pixels; ++i)
+        model.picture_variance[i] -= model.picture_mean[i] * model.picture_mean[i];
+    for (std::size_t i = 0; i < model.pixels; ++i)
+        model.window_weight[i] =
+            model.inert[i] != kMovable
+                ? 0.0f
+                : model.structure_weight *
+                      std::max(1.0f - model.picture_mean[i] / kDarkWindows, 0.0f);
+}
+
 // The blurred target, in linear light and in CIELAB, and the weights of the differences
 // from it.
 bool blur_target(Model& model, const RefineSettings& settings) {
@@ -348,8 +432,9 @@ bool blur_target(Model& model, const RefineSettings& settings) {
     if (!presence || !float_scratch || !rgb_scratch) return false;
     for (std::size_t i = 0; i < model.pixels; ++i)
         presence[i] = model.inert[i] == kMovable ? 1.0f : 0.0f;
-    blur(model, model.kernel, presence.get(), model.share.get(), float_scratch.get());
-    blur(model, model.kernel, model.target.get(), model.blurred_target.get(), rgb_scratch.get());
+    blur(model, model.kernel, model.radius, presence.get(), model.share.get(), float_scratch.get());
+    blur(model, model.kernel, model.radius, model.target.get(), model.blurred_target.get(),
+         rgb_scratch.get());
     for (std::size_t i = 0; i < model.pixels; ++i) {
         if (model.inert[i] != kMovable) {
             model.share[i] = 0;
@@ -362,20 +447,25 @@ bool blur_target(Model& model, const RefineSettings& settings) {
         model.target_lab[i] = cielab(blurred).value;
         model.form[i] = difference_form(settings, model.target_lab[i]);
     }
+    if (model.structure_weight > 0) picture_windows(model, presence.get(), float_scratch.get());
     return true;
 }
 
-// The error at movable pixel i for its blurred difference there; with the slope, when asked.
+// The error at movable pixel i for its blurred difference there; with the slope (the
+// structure term's pull included) and the blurred screen's lightness, when asked.
 float pixel_cost(const Model& model, std::size_t i, const Rgb& error, Rgb* weighted = nullptr,
-                 Metric* metric = nullptr) {
+                 Metric* metric = nullptr, float* lightness = nullptr) {
     const float share = model.share[i];
     const Rgb& blurred = model.blurred_target[i];
     const Lab lab = cielab(
         {blurred.r + share * error.r, blurred.g + share * error.g, blurred.b + share * error.b});
     const Rgb difference = lab.value - model.target_lab[i];
     const Rgb weighed = apply(model.form[i], difference);
+    if (lightness != nullptr) *lightness = lab.value.r;
     if (weighted != nullptr) {
-        const Rgb slope = derivative_transposed(lab, weighed);
+        Rgb half_slope = weighed;
+        if (model.structure_weight > 0) half_slope.r += 0.5f * model.pull[i];
+        const Rgb slope = derivative_transposed(lab, half_slope);
         *weighted = {share * slope.r, share * slope.g, share * slope.b};
     }
     if (metric != nullptr) {
@@ -392,7 +482,91 @@ struct Scratch {
     std::unique_ptr<Rgb[]> difference;
     std::unique_ptr<Rgb[]> rgb;
     std::unique_ptr<Metric[]> metric;
+    std::unique_ptr<float[]> values;  // with the structure term only
+    std::unique_ptr<float[]> more;
+    std::unique_ptr<float[]> blurred;
 };
+
+// SSIM of one window, from the picture's mean and variance and the screen's moments.
+struct WindowMoments {
+    float picture_mean;
+    float picture_variance;
+    float mean;
+    float square;
+    float cross;
+};
+
+float window_similarity(const WindowMoments& m) {
+    const float variance = m.square - m.mean * m.mean;
+    const float covariance = m.cross - m.picture_mean * m.mean;
+    return (2 * m.picture_mean * m.mean + kSimilarityC1) * (2 * covariance + kSimilarityC2) /
+           ((m.picture_mean * m.picture_mean + m.mean * m.mean + kSimilarityC1) *
+            (m.picture_variance + variance + kSimilarityC2));
+}
+
+// The slopes of a window's SSIM against the screen's mean, mean square and mean product.
+std::array<float, 3> similarity_slopes(const WindowMoments& m) {
+    const float mx = m.picture_mean;
+    const float my = m.mean;
+    const float n1 = 2 * mx * my + kSimilarityC1;
+    const float d1 = mx * mx + my * my + kSimilarityC1;
+    const float n2 = 2 * (m.cross - mx * my) + kSimilarityC2;
+    const float d2 = m.picture_variance + m.square - my * my + kSimilarityC2;
+    const float l = n1 / d1;
+    const float cs = n2 / d2;
+    const float dl_dmean = (2 * mx * d1 - 2 * my * n1) / (d1 * d1);
+    const float dcs_dmean = (2 * my * n2 - 2 * mx * d2) / (d2 * d2);
+    return {dl_dmean * cs + l * dcs_dmean, -l * n2 / (d2 * d2), 2 * l / d2};
+}
+
+WindowMoments moments_at(const Model& model, std::size_t w) {
+    return {model.picture_mean[w], model.picture_variance[w], model.mean[w], model.square[w],
+            model.cross[w]};
+}
+
+// The structure term of the screen as it stands, computed afresh from the lightness at each
+// pixel, with its slopes for the estimates of the pass to come.
+double structure_error(Model& model, const Scratch& scratch) {
+    float* values = scratch.values.get();
+    float* more = scratch.more.get();
+    const std::size_t n = model.pixels;
+    const auto movable = [&](std::size_t i) { return model.inert[i] == kMovable; };
+    for (std::size_t i = 0; i < n; ++i)
+        values[i] = movable(i) ? model.lightness[i] : 0.0f;
+    window_blur(model, values, model.mean.get(), more);
+    for (std::size_t i = 0; i < n; ++i)
+        values[i] = movable(i) ? model.lightness[i] * model.lightness[i] : 0.0f;
+    window_blur(model, values, model.square.get(), more);
+    for (std::size_t i = 0; i < n; ++i)
+        values[i] = movable(i) ? model.lightness[i] * model.target_lab[i].r : 0.0f;
+    window_blur(model, values, model.cross.get(), more);
+    double total = 0;
+    for (std::size_t w = 0; w < n; ++w)
+        model.similarity[w] = movable(w) ? window_similarity(moments_at(model, w)) : 0.0f;
+    for (std::size_t w = 0; w < n; ++w)
+        if (movable(w)) total += static_cast<double>(window_cost(model, w, model.similarity[w]));
+    // The slope at pixel q: the window kernel over the windows' slopes, each weighted by its
+    // share, taken against the moments' own slopes at q (1, 2 L and the picture's L).
+    std::fill_n(model.pull.get(), n, 0.0f);
+    for (int moment = 0; moment < 3; ++moment) {
+        for (std::size_t w = 0; w < n; ++w) {
+            values[w] = model.window_weight[w] > 0
+                            ? model.window_weight[w] * model.window_share[w] *
+                                  similarity_slopes(moments_at(model, w))[moment]
+                            : 0.0f;
+        }
+        float* blurred = scratch.blurred.get();
+        blur(model, model.window_kernel, kWindowRadius, values, blurred, more);
+        for (std::size_t q = 0; q < n; ++q) {
+            if (!movable(q)) continue;
+            const float factor = moment == 0   ? 1.0f
+                                 : moment == 1 ? 2 * model.lightness[q]
+                                               : model.target_lab[q].r;
+            model.pull[q] -= factor * blurred[q];
+        }
+    }
+    return total;
+}
 
 double start_error(Model& model, ScreenImage& screen, const Scratch& scratch) {
     Rgb* difference = scratch.difference.get();
@@ -408,7 +582,7 @@ double start_error(Model& model, ScreenImage& screen, const Scratch& scratch) {
             }
         }
     }
-    blur(model, model.kernel, difference, model.error.get(), scratch.rgb.get());
+    blur(model, model.kernel, model.radius, difference, model.error.get(), scratch.rgb.get());
     double total = 0;
     for (std::size_t i = 0; i < model.pixels; ++i) {
         if (model.inert[i] != kMovable) {
@@ -417,10 +591,19 @@ double start_error(Model& model, ScreenImage& screen, const Scratch& scratch) {
             model.metric[i] = {};
             continue;
         }
-        model.cost[i] = pixel_cost(model, i, model.error[i], &model.weighted[i], &model.metric[i]);
+        float* lightness = model.structure_weight > 0 ? &model.lightness[i] : nullptr;
+        model.cost[i] =
+            pixel_cost(model, i, model.error[i], &model.weighted[i], &model.metric[i], lightness);
         total += static_cast<double>(model.cost[i]);
     }
-    blur(model, model.squared_kernel, model.metric.get(), model.self.get(), scratch.metric.get());
+    blur(model, model.squared_kernel, model.radius, model.metric.get(), model.self.get(),
+         scratch.metric.get());
+    if (model.structure_weight <= 0) return total;
+    total += structure_error(model, scratch);
+    // The slopes take the structure term's pull, known now.
+    for (std::size_t i = 0; i < model.pixels; ++i)
+        if (model.inert[i] == kMovable)
+            (void)pixel_cost(model, i, model.error[i], &model.weighted[i]);
     return total;
 }
 
@@ -463,11 +646,89 @@ Spread spread_along(const Model& model, const LineChange& change, int first_pixe
     return spread;
 }
 
+// The changes of the screen's lightness around a changed cell line, pixel (x0 - radius + j,
+// y + row - radius) at [row][j], as the three moments the windows take of it.
+constexpr int kChangeRows = 2 * kMaxRadius + 1;
+struct LightnessChange {
+    std::array<std::array<float, kSpreadColumns>, kChangeRows> level{};
+    std::array<std::array<float, kSpreadColumns>, kChangeRows> square{};
+    std::array<std::array<float, kSpreadColumns>, kChangeRows> cross{};
+};
+
+// The change of the structure term when the lightness changes so around the cell line at
+// (x0, y), exact; with apply, the windows take it.
+constexpr int kWindowColumns = kSpreadColumns + 2 * kWindowRadius;
+template <bool Apply>
+float structure_change(Model& model, int x0, int y, const Spread& spread,
+                       const LightnessChange& change) {
+    const int r = model.radius;
+    const int left = std::max(0, x0 - r + spread.first - kWindowRadius);
+    const int right = std::min(model.width, x0 - r + spread.end + kWindowRadius);
+    const int top = std::max(0, y - r - kWindowRadius);
+    const int bottom = std::min(model.height, y + r + kWindowRadius + 1);
+    bool weighed = false;
+    for (int wy = top; wy < bottom && !weighed; ++wy)
+        for (int wx = left; wx < right && !weighed; ++wx)
+            weighed = model.window_weight[static_cast<std::size_t>(at(model, wx, wy))] > 0;
+    if (!weighed) return 0;
+    // Along the lines first: moment m of row 'row' at window column left + c.
+    std::array<std::array<std::array<float, kWindowColumns>, kChangeRows>, 3> along{};
+    const std::array<const std::array<std::array<float, kSpreadColumns>, kChangeRows>*, 3> moments =
+        {&change.level, &change.square, &change.cross};
+    for (int row = 0; row <= 2 * r; ++row) {
+        for (int wx = left; wx < right; ++wx) {
+            const int first = std::max(spread.first, wx - kWindowRadius - x0 + r);
+            const int end = std::min(spread.end, wx + kWindowRadius + 1 - x0 + r);
+            for (int m = 0; m < 3; ++m) {
+                float sum = 0;
+                for (int j = first; j < end; ++j)
+                    sum += model.window_kernel[x0 - r + j - wx + kMaxRadius] *
+                           (*moments[static_cast<std::size_t>(m)])[static_cast<std::size_t>(row)]
+                                                                  [static_cast<std::size_t>(j)];
+                along[static_cast<std::size_t>(m)][static_cast<std::size_t>(row)]
+                     [static_cast<std::size_t>(wx - left)] = sum;
+            }
+        }
+    }
+    float gain = 0;
+    for (int wy = top; wy < bottom; ++wy) {
+        const int first_row = std::max(0, wy - kWindowRadius - y + r);
+        const int end_row = std::min(2 * r + 1, wy + kWindowRadius + 1 - y + r);
+        for (int wx = left; wx < right; ++wx) {
+            const auto w = static_cast<std::size_t>(at(model, wx, wy));
+            if (model.window_weight[w] <= 0) continue;
+            std::array<float, 3> sums{};
+            for (int row = first_row; row < end_row; ++row) {
+                const float tap = model.window_kernel[y - r + row - wy + kMaxRadius];
+                for (std::size_t m = 0; m < 3; ++m)
+                    sums[m] += tap * along[m][static_cast<std::size_t>(row)]
+                                          [static_cast<std::size_t>(wx - left)];
+            }
+            const float share = model.window_share[w];
+            WindowMoments moments_now = moments_at(model, w);
+            moments_now.mean += share * sums[0];
+            moments_now.square += share * sums[1];
+            moments_now.cross += share * sums[2];
+            const float similarity = window_similarity(moments_now);
+            gain += window_cost(model, w, similarity) - window_cost(model, w, model.similarity[w]);
+            if (Apply) {
+                model.mean[w] = moments_now.mean;
+                model.square[w] = moments_now.square;
+                model.cross[w] = moments_now.cross;
+                model.similarity[w] = similarity;
+            }
+        }
+    }
+    return gain;
+}
+
 // The change of the error, exact, when the cell line at (x0, y) changes so; with apply,
 // the change is made.
 template <bool Apply>
 float change_error(Model& model, int x0, int y, const Spread& spread) {
     const int r = model.radius;
+    const bool structure = model.structure_weight > 0;
+    LightnessChange lightness;
     float gain = 0;
     for (int dy = -r; dy <= r; ++dy) {
         const float g = model.kernel[dy + kMaxRadius];
@@ -479,13 +740,24 @@ float change_error(Model& model, int x0, int y, const Spread& spread) {
                                model.error[q].b + g * s.b};
             if (Apply) model.error[q] = error;
             if (model.inert[q] != kMovable) continue;
+            float level = 0;
+            float* const now = structure ? &level : nullptr;
             if (Apply) {
-                model.cost[q] = pixel_cost(model, q, error, &model.weighted[q]);
+                model.cost[q] = pixel_cost(model, q, error, &model.weighted[q], nullptr, now);
             } else {
-                gain += pixel_cost(model, q, error) - model.cost[q];
+                gain += pixel_cost(model, q, error, nullptr, nullptr, now) - model.cost[q];
             }
+            if (!structure) continue;
+            const float before = model.lightness[q];
+            const auto at_row = static_cast<std::size_t>(dy + r);
+            const auto at_column = static_cast<std::size_t>(j);
+            lightness.level[at_row][at_column] = level - before;
+            lightness.square[at_row][at_column] = level * level - before * before;
+            lightness.cross[at_row][at_column] = (level - before) * model.target_lab[q].r;
+            if (Apply) model.lightness[q] = level;
         }
     }
+    if (structure) gain += structure_change<Apply>(model, x0, y, spread, lightness);
     return gain;
 }
 
@@ -686,6 +958,58 @@ void try_switches(Model& model, LineState& state) {
     }
 }
 
+// Two pixels showing the line's two colours exchange them, the pair the estimate ranks best,
+// kept where the gain is real: it moves a dot along the line without changing how many.
+void try_swap(Model& model, LineState& state) {
+    const int set = *state.line.colour >> 4;
+    const int clear = *state.line.colour & 15;
+    if (set == clear) return;
+    std::array<Rgb, kCellWidth> change{};
+    std::array<Rgb, kCellWidth> slope{};
+    std::array<float, kCellWidth> alone{};
+    for (int k = 0; k < kCellWidth; ++k) {
+        if (!state.movable[k]) continue;
+        const int i = state.first + k;
+        const int other = state.shown[k] == set ? clear : set;
+        change[k] = model.linear[static_cast<std::size_t>(other)] -
+                    model.linear[static_cast<std::size_t>(state.shown[k])];
+        slope[k] = gradient(model, i);
+        alone[k] = 2 * dot(change[k], slope[k]) +
+                   quadratic(model.self[static_cast<std::size_t>(i)], change[k]);
+    }
+    int best_k = -1;
+    int best_l = -1;
+    float best = 0;
+    for (int k = 0; k < kCellWidth; ++k) {
+        if (!state.movable[k] || state.shown[k] != set) continue;
+        for (int l = 0; l < kCellWidth; ++l) {
+            if (!state.movable[l] || state.shown[l] != clear) continue;
+            const Metric& metric = model.metric[static_cast<std::size_t>(state.first + k)];
+            const float estimate =
+                alone[k] + alone[l] +
+                2 * model.overlap[std::abs(k - l)] * dot(change[k], apply(metric, change[l]));
+            if (estimate < best) {
+                best = estimate;
+                best_k = k;
+                best_l = l;
+            }
+        }
+    }
+    if (best_k < 0) return;
+    LineChange line_change{};
+    line_change[best_k] = change[best_k];
+    line_change[best_l] = change[best_l];
+    const int first = std::min(best_k, best_l);
+    const int end = std::max(best_k, best_l) + 1;
+    const Spread spread = spread_along(model, line_change, first, end);
+    if (change_error<false>(model, state.x0, state.y, spread) >= -kLeastGain) return;
+    *state.line.pattern ^= static_cast<std::uint8_t>((1u << (kCellWidth - 1 - best_k)) |
+                                                     (1u << (kCellWidth - 1 - best_l)));
+    state.shown[best_k] = clear;
+    state.shown[best_l] = set;
+    (void)change_error<true>(model, state.x0, state.y, spread);
+}
+
 void refine_cell_line(Model& model, ScreenImage& screen, int x0, int y) {
     LineState state{cell_line(screen, model, x0, y), x0, y, at(model, x0, y)};
     bool any_movable = false;
@@ -706,6 +1030,7 @@ void refine_cell_line(Model& model, ScreenImage& screen, int x0, int y) {
         if (state.movable[k]) state.gradient[k] = gradient(model, state.first + k);
     try_pairs(model, state);
     try_switches(model, state);
+    try_swap(model, state);
 }
 
 // --- passes --------------------------------------------------------------------------------
@@ -800,6 +1125,7 @@ bool build_model(Model& model, const RefinePicture& picture, const RefineSetting
     model.pixels = static_cast<std::size_t>(model.stride) *
                    static_cast<std::size_t>(model.height + 2 * kMaxRadius);
     build_kernels(model, std::clamp(settings.sigma, 0.3f, kMaxRefineSigma));
+    model.structure_weight = std::max(settings.structure_weight, 0.0f);
     if (!allocate(model)) return false;
     read_picture(model, picture);
     return blur_target(model, settings);
@@ -814,9 +1140,15 @@ int refine_screen(const RefinePicture& picture, const RefineSettings& settings,
     if (!build_model(model, picture, settings)) return kRefineOutOfMemory;
     if (model.width <= 0 || model.height <= 0) return 0;
     Passes passes;
-    const Scratch scratch = {zeroed<Rgb>(model.pixels), zeroed<Rgb>(model.pixels),
-                             zeroed<Metric>(model.pixels)};
+    const bool structure = model.structure_weight > 0;
+    const auto structure_scratch = [&] {
+        return structure ? zeroed<float>(model.pixels) : std::unique_ptr<float[]>();
+    };
+    const Scratch scratch = {zeroed<Rgb>(model.pixels),    zeroed<Rgb>(model.pixels),
+                             zeroed<Metric>(model.pixels), structure_scratch(),
+                             structure_scratch(),          structure_scratch()};
     if (!scratch.difference || !scratch.rgb || !scratch.metric ||
+        (structure && (!scratch.values || !scratch.more || !scratch.blurred)) ||
         !plan_passes(passes, model, settings.threads))
         return kRefineOutOfMemory;
     // A pass that keeps no move leaves the screen as it found it, and so would every

@@ -4,7 +4,8 @@
 // tries the moves a cell line allows (one pixel switched between the line's two colours;
 // the line's pair of colours changed, with its pattern chosen again) and keeps each that
 // lowers the difference between the picture and the screen as a viewer sees them, blurred
-// by the eye. docs/refine.md gives the model and the measurements behind it.
+// by the eye, together with a term that keeps the structure of dark areas (the SSIM of the
+// blurred lightness). docs/refine.md gives the model and the measurements behind it.
 #include <cstdint>
 
 #include "common/palettes.h"
@@ -31,7 +32,9 @@ struct RefineSettings {
     int threads = 0;  // the most threads; 0 lets the refinement choose
     RefineSpace space = RefineSpace::weighted_cielab;
     float lightness_weight = 6.0f;  // of differences of lightness against chroma and hue
-    float sigma = 1.0f;             // of the Gaussian viewing filter, up to kMaxRefineSigma
+    float sigma = 0.85f;            // of the Gaussian viewing filter, up to kMaxRefineSigma
+    // Of the structure term, per window of SSIM of the blurred lightness (0: none).
+    float structure_weight = 8500.0f;
     RefinePassDone pass_done = nullptr;
     void* user = nullptr;
 };
