@@ -1,6 +1,6 @@
 // Direct binary search over the cell lines of a packed screen (see refine.h): the model of
-// viewing, the blurred error and the structure term of dark areas kept up to date move by move, and
-// the passes over tiles of cell lines that threads take in a fixed order of phases.
+// viewing, the blurred error and the structure term of dark areas kept up to date move by
+// move, and the passes over tiles of cell lines that threads take in a fixed order of phases.
 #include "zvpack/refine.h"
 
 #include <algorithm>
