@@ -133,6 +133,10 @@ def declared_cases(pngs, jpegs):
         "declared_huge.jpg": with_size(jpeg_file, frame, ">HH", 60000, 60000),
         "declared_large.jpg": with_size(jpeg_file, frame, ">HH", 20000, 20000),
         "declared_large.png": with_size(png_file, 16, ">II", 20000, 20000),
+        # A screen of 4x4 pixels whose first frame declares 60000x60000.
+        "declared_frame.gif": b"GIF89a" + struct.pack("<HHBBB", 4, 4, 0, 0, 0) + b"\x2c" +
+        struct.pack("<HHHHB", 0, 0, 60000, 60000, 0x80) + b"\0\0\0\xff\xff\xff" +
+        b"\x02\x02\x44\x01\x00\x3b",
     }
 
 

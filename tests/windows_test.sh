@@ -366,7 +366,7 @@ else
     echo "cut cut_opaque.gif" >>"$work/pictures.txt"
     same_bytes=() decoded=() cut=() cut_linux=() declared=()
     for name in "$work"/pictures/*.gif; do
-        case $name in */cut_*) ;; *) same_bytes+=("$(basename "$name")") ;; esac
+        case $name in */cut_* | */declared_*) ;; *) same_bytes+=("$(basename "$name")") ;; esac
     done
     while read -r kind name; do
         case $kind in

@@ -189,6 +189,11 @@ Header jpeg_header(const FileBytes& file) {
             ++at;
             continue;
         }
+        // Markers that stand alone, without a length.
+        if (marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
         const std::size_t length = big_endian_16(bytes + at + 2);
         if (length < 2 || at + 2 + length > file.length) return header;
         const std::uint8_t* segment = bytes + at + 4;
@@ -257,6 +262,14 @@ Header gif_header(const FileBytes& file) {
     if (at + 10 > file.length || bytes[at] != 0x2C) return header;
     header.left = le16(bytes + at + 1);
     header.top = le16(bytes + at + 3);
+    // WIC decodes the whole frame, which may pass the screen's edges: the file must be
+    // long enough for a large one, as giflib would find its data running out.
+    const std::int64_t frame_width = le16(bytes + at + 5);
+    const std::int64_t frame_height = le16(bytes + at + 7);
+    if (frame_width * frame_height > 0 &&
+        judge_size(frame_width, frame_height, file.length, 4096 * 8 / 12) != 0) {
+        return header;
+    }
     const int local = bytes[at + 9];
     if ((local & 0x80) != 0) {
         take_gif_colours(file, at + 10, local, header);
