@@ -122,7 +122,7 @@ bool transparency_valid(int colour_type, int depth, std::uint32_t palette_entrie
                         std::uint32_t length) {
     if (colour_type == 0) return length == 2;
     if (colour_type == 2) return length == 6;
-    if (colour_type != 3) return false;
+    if (colour_type != 3 || depth > 8) return false;  // a damaged header, as libpng finds
     const std::uint32_t kept = std::min(palette_entries, std::uint32_t{1} << depth);
     return length > 0 && length <= kept;
 }
