@@ -28,8 +28,14 @@ struct BatchState {
     const BatchShape& shape;
     const BatchSteps& steps;
     std::unique_ptr<FileState[]> files;
+    // Each waiter has its own condition, woken only when it may go on: with one for all,
+    // every file's steps would wake every thread.
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable window_open;  // workers waiting for room for a file
+    std::condition_variable start_known;  // workers waiting for their start in the sequence
+    std::condition_variable turn_packed;  // the caller waiting for the file whose turn it is
+    int waiting_for_start = 0;
+    int turn_awaited = -1;
     int next_file = 0;
     int committed = 0;
     int draws_counted = 0;  // files from the first whose draws are all known
@@ -46,12 +52,14 @@ void start_work(BatchState& batch) {
 // The next file once the window has room for it; -1 when every file is taken.
 int take_file(BatchState& batch) {
     std::unique_lock<std::mutex> lock(batch.mutex);
-    batch.changed.wait(lock, [&] {
+    batch.window_open.wait(lock, [&] {
         return batch.next_file >= batch.shape.files ||
                batch.next_file < batch.committed + batch.shape.in_flight;
     });
     if (batch.next_file >= batch.shape.files) return -1;
     start_work(batch);
+    // The workers still waiting then have nothing left to take.
+    if (batch.next_file + 1 == batch.shape.files) batch.window_open.notify_all();
     return batch.next_file++;
 }
 
@@ -67,12 +75,14 @@ void count_draws(BatchState& batch, int file, std::uint64_t draws) {
         counted.draws_before = batch.draws_so_far;
         batch.draws_so_far += counted.draws;
     }
-    batch.changed.notify_all();
+    if (batch.waiting_for_start > 0) batch.start_known.notify_all();
 }
 
 std::uint64_t wait_for_start(BatchState& batch, int file) {
     std::unique_lock<std::mutex> lock(batch.mutex);
-    batch.changed.wait(lock, [&] { return batch.draws_counted > file; });
+    ++batch.waiting_for_start;
+    batch.start_known.wait(lock, [&] { return batch.draws_counted > file; });
+    --batch.waiting_for_start;
     return batch.files[file].draws_before;
 }
 
@@ -90,7 +100,7 @@ void work_on(BatchState& batch, int file, PackingContext* context) {
     const std::lock_guard<std::mutex> lock(batch.mutex);
     --batch.in_work;
     batch.files[file].packed = true;
-    batch.changed.notify_all();
+    if (batch.turn_awaited == file) batch.turn_packed.notify_one();
 }
 
 void work(BatchState* batch) {
@@ -133,12 +143,13 @@ void commit_in_order(BatchState& batch, bool has_workers) {
         }
         {
             std::unique_lock<std::mutex> lock(batch.mutex);
-            batch.changed.wait(lock, [&] { return batch.files[file].packed; });
+            batch.turn_awaited = file;
+            batch.turn_packed.wait(lock, [&] { return batch.files[file].packed; });
         }
         batch.steps.commit(batch.steps.user, file);
         const std::lock_guard<std::mutex> lock(batch.mutex);
         ++batch.committed;
-        batch.changed.notify_all();
+        batch.window_open.notify_one();
     }
 }
 

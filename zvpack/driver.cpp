@@ -406,16 +406,20 @@ int convert_one_by_one(const std::vector<const char*>& files, const EncoderSetti
     return failed;
 }
 
+// Files taken but not yet committed, at most, besides twice the workers. A packed file waits
+// for its turn with its screen (80 KB) and its console text, so these cost about 5 MB; so
+// many keep the workers from waiting for the commits of small files one by one.
+constexpr int kFilesInFlight = 64;
+
 // Each worker holds one picture and its packing context (about 2 MB for a 480x640
-// photograph), and a packed file waits for its turn with its screen (80 KB) and its console
-// text: twice as many files as workers are in flight at most.
+// photograph), one worker to each processor.
 BatchShape batch_shape(const EncoderSettings& settings, int files) {
     BatchShape shape;
     shape.files = files;
     shape.processors = allowed_processors().count;
     shape.workers = std::min(shape.processors, files);
     if (settings.threads > 0) shape.workers = std::min(shape.workers, settings.threads);
-    shape.in_flight = 2 * shape.workers;
+    shape.in_flight = std::max(2 * shape.workers, kFilesInFlight);
     return shape;
 }
 
