@@ -32,32 +32,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir zvpack pillow
 
-# Each picture: one of the photographs, flipped or not, a crop of 60% to 100% of it placed
-# anywhere inside, resized to 480x640. The same pictures go to both sides.
-"$python" - "$photos" "$pictures" <<'EOF'
-import random
-import sys
-from pathlib import Path
-
-from PIL import Image, ImageOps
-
-photos = sorted(Path(sys.argv[1]).glob("*.bmp"))
-sources = [Image.open(path).convert("RGB") for path in photos]
-chosen = random.Random(19)
-for number in range(int(sys.argv[2])):
-    picture = sources[number % len(sources)]
-    if chosen.random() < 0.5:
-        picture = ImageOps.mirror(picture)
-    if chosen.random() < 0.25:
-        picture = ImageOps.flip(picture)
-    share = chosen.uniform(0.6, 1.0)
-    width, height = round(picture.width * share), round(picture.height * share)
-    left = chosen.randint(0, picture.width - width)
-    top = chosen.randint(0, picture.height - height)
-    picture = picture.crop((left, top, left + width, top + height)).resize((480, 640))
-    for side in ("zvpack", "pillow"):
-        picture.save(f"{side}/photo_{number:03}.bmp")
-EOF
+"$python" "$root/bench/make_photos.py" "$photos" "$pictures" 480 640 zvpack pillow
 
 # Colours 1 to 15 of palette 0, the colours zvpack chooses from, as zvunpack writes them
 # into the colour table of its bitmaps: blue, green, red and 0 for each entry from byte 54.

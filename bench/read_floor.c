@@ -1,6 +1,7 @@
-/* The least a converter of one bitmap into a screen file must do: read the bitmap's rows
+/* The least a converter of bitmaps into screen files must do: read each bitmap's rows
  * into a picture buffer and write a screen file of the given number of tiles. It converts
- * nothing; its run time is the cost of input and output alone. */
+ * nothing; its run time is the cost of input and output alone. Further pairs of names after
+ * the tiles are read and written in turn, as one run of a converter over many files. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,17 +42,26 @@ static int write_blank_screen(FILE* stream, int tiles) {
     return 0;
 }
 
-int main(int argc, char** argv) {
-    if (argc != 4) {
-        fputs("usage: read_floor in.bmp out.zv tiles\n", stderr);
-        return 1;
-    }
-    FILE* input = fopen(argv[1], "rb");
+static int convert_nothing(const char* source, const char* destination, int tiles) {
+    FILE* input = fopen(source, "rb");
     unsigned char* picture = NULL;
     if (input == NULL || read_rows(input, &picture) != 0) return 1;
     fclose(input);
-    FILE* output = fopen(argv[2], "wb");
-    if (output == NULL || write_blank_screen(output, atoi(argv[3])) != 0) return 1;
+    FILE* output = fopen(destination, "wb");
+    if (output == NULL || write_blank_screen(output, tiles) != 0) return 1;
     free(picture);
     return fclose(output) == 0 ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 4 || argc % 2 != 0) {
+        fputs("usage: read_floor in.bmp out.zv tiles [in.bmp out.zv]...\n", stderr);
+        return 1;
+    }
+    const int tiles = atoi(argv[3]);
+    if (convert_nothing(argv[1], argv[2], tiles) != 0) return 1;
+    for (int i = 4; i + 1 < argc; i += 2) {
+        if (convert_nothing(argv[i], argv[i + 1], tiles) != 0) return 1;
+    }
+    return 0;
 }
