@@ -11,7 +11,8 @@
 # written only when named after a comma; Ctrl+C during a write leaves nothing behind.
 # Pictures read through the imaging component (WIC): PNG of every colour type and GIF give
 # the Linux programs' Zarvel files, JPEG and TIFF Pillow's pixels within the differences
-# between decoders, files cut short a read error; zvunpack writes 4-bit palette PNG files.
+# between decoders, files cut short a read error, damaged files no fault; zvunpack writes
+# 4-bit palette PNG files.
 #
 # Usage: windows_test.sh SOURCE_DIR BINARY_DIR CMAKE ZV_TESTS_PROGRAM ZVPACK ZVUNPACK, the
 # last three the Linux build's, as absolute paths.
@@ -420,6 +421,27 @@ for name in names:
         failed = True
 sys.exit(1 if failed else 0)
 EOF
+    # Damaged files (bytes changed, files cut anywhere) fault neither the header checks
+    # nor WIC: every one is read or refused. The parsers here cannot be fuzzed on Linux.
+    mkdir "$work/damaged"
+    "$pillow" - "$work/pictures" "$work/damaged" <<'EOF' || fail "damaging the pictures"
+import os, random, sys
+source, folder = sys.argv[1:]
+rng = random.Random(37)
+names = sorted(n for n in os.listdir(source) if n.endswith((".png", ".jpg", ".gif", ".tif")))
+for count in range(300):
+    name = rng.choice(names)
+    data = bytearray(open(os.path.join(source, name), "rb").read())
+    for _ in range(rng.randint(1, 8)):
+        data[rng.randrange(len(data))] = rng.choice([rng.randrange(256), 0xFF, 0])
+    if rng.random() < 0.3:
+        data = data[: rng.randrange(8, len(data))]
+    with open(os.path.join(folder, f"{count:03d}-{name}"), "wb") as out:
+        out.write(data)
+EOF
+    (cd "$work/damaged" && timeout 300 wine "$work/dump_pictures.exe" ./* >"$work/damaged.log" 2>&1) ||
+        { head -n 5 "$work/damaged.log"; fail "damaged pictures"; }
+    [ "$(find "$work/damaged" -name '*.dump' | wc -l)" -eq 300 ] || fail "damaged pictures: dumps missing"
     # Without a WebP codec (Wine has none), WebP is a kind the build does not read.
     output=$(cd "$work/windows" && "$work/zvpack" picture.webp 2>&1)
     printf '%s\n' "$output" | grep -qxF " Loading bitmap file... FAILED: Incompatible file type" ||
