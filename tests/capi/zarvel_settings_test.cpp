@@ -231,6 +231,62 @@ TEST_F(ZarvelSettings, CompositesOverBlackAsTheFirstCallsDo) {
                           .get()));
 }
 
+// The page keeps the pre-processed picture and packs it again when only a packing setting
+// changes: the prepared RGBA pixels, packed with the pre-processing settings at their
+// defaults, must give the bytes of the source packed with all the settings, transparent
+// pixels, filters, scaling, centring and refinement included.
+struct SplitCase {
+    std::vector<std::pair<const char*, const char*>> preparing;
+    std::vector<std::pair<const char*, const char*>> packing;
+};
+
+const SplitCase kSplitCases[] = {
+    {{}, {}},
+    {{{"scale", "2"}}, {{"noise", "0"}, {"dither", "1"}}},
+    {{{"scale", "1"}, {"filter", "3"}, {"gamma", "2.2"}}, {{"centre", "1"}}},
+    {{{"filter", "6"}, {"brightness", "70"}, {"grey", "1"}}, {{"weight", "1,2,3,4"}}},
+    {{{"scale", "3"}, {"interpolate", "0"}, {"filter", "1"}}, {{"refine", "2"}, {"centre", "3"}}},
+};
+
+Settings settings_of(const std::vector<std::pair<const char*, const char*>>& first,
+                     const std::vector<std::pair<const char*, const char*>>& second = {}) {
+    Settings settings = new_settings();
+    for (const auto& options : {first, second}) {
+        for (const auto& [name, value] : options) {
+            EXPECT_EQ(zarvel_settings_set(settings.get(), name, value), ZARVEL_OK) << name;
+        }
+    }
+    return settings;
+}
+
+RgbaPicture prepared(const RgbaPicture& source, const zarvel_settings* settings) {
+    const zarvel_picture view_of_source = view(source);
+    RgbaPicture result;
+    EXPECT_EQ(zarvel_prepare_picture(&view_of_source, settings, ZARVEL_RGBA8, nullptr, 0,
+                                     &result.width, &result.height),
+              ZARVEL_OK);
+    result.pixels.resize(4 * static_cast<std::size_t>(result.width) * result.height);
+    EXPECT_EQ(zarvel_prepare_picture(&view_of_source, settings, ZARVEL_RGBA8, result.pixels.data(),
+                                     result.pixels.size(), &result.width, &result.height),
+              ZARVEL_OK);
+    return result;
+}
+
+TEST_F(ZarvelSettings, PacksAPreparedPictureAgainIntoTheBytesOfItsSource) {
+    std::vector<std::string> names = photographs();
+    names.push_back("sprite");
+    for (const std::string& name : names) {
+        const RgbaPicture source = picture(name);
+        for (const SplitCase& split : kSplitCases) {
+            SCOPED_TRACE(name + " case " + std::to_string(&split - kSplitCases));
+            const Settings all = settings_of(split.preparing, split.packing);
+            const Settings packing = settings_of(split.packing);
+            EXPECT_TRUE(pack(prepared(source, all.get()), packing.get()) ==
+                        pack(source, all.get()));
+        }
+    }
+}
+
 // A value other than the default for each option the library lists, as zvpack's command
 // line gives it; a flag is given alone.
 struct OptionValue {

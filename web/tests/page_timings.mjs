@@ -3,7 +3,8 @@
 // noise, which pack the kept pre-processed picture again, and of gamma, which pre-process
 // it again. A benchmark to run by hand, not a test; it needs ImageMagick's convert.
 //
-//   node page_timings.mjs SITE SHARED_DIR WIDTHxHEIGHT... (default 8000x6000 12000x9000)
+//   node page_timings.mjs SITE SHARED_DIR WIDTHxHEIGHT[.png]... (default 8000x6000 12000x9000,
+//   as JPEG files)
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -19,10 +20,12 @@ async function settle(page) {
     null, { timeout: 120000 });
 }
 
-// The photograph enlarged to size, as a JPEG of quality 90.
+// The photograph enlarged to size (WIDTHxHEIGHT, with .png for a PNG), else as a JPEG of
+// quality 90.
 function photograph(folder, size) {
-  const path = join(folder, `photo-${size}.jpg`);
-  execFileSync('convert', [join(shared, 'photos', 'coffee.bmp'), '-resize', `${size}!`,
+  const [dimensions, kind = 'jpg'] = size.split('.');
+  const path = join(folder, `photo-${dimensions}.${kind}`);
+  execFileSync('convert', [join(shared, 'photos', 'coffee.bmp'), '-resize', `${dimensions}!`,
     '-quality', '90', path]);
   return path;
 }
