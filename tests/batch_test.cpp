@@ -142,6 +142,29 @@ TEST_F(BatchTest, DebugAndOneThreadConvertOneFileAfterAnother) {
     }
 }
 
+// A source that an earlier file of the run writes is read after it is written, however the
+// two names are spelt: the run converts one file after another.
+TEST_F(BatchTest, ASourceWrittenEarlierInTheRunIsReadAfterIt) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"pic.bmp,later.bmp", "tiny.bmp", "later.bmp"},
+        {"tiny.bmp", "pic.bmp", "./sub/../pic.zv"},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        std::vector<ProcessResult> results;
+        for (const char* environment : {"export ZVPACK_THREADS=1", "true"}) {
+            const std::string copy = directory_ + "/copy";
+            fs::copy(sources(), copy);
+            fs::create_directory(copy + "/sub");
+            make_bitmap(copy + "/later.bmp", 50, 40, 5);
+            results.push_back(run_after(environment, ZVPACK_PATH, arguments, copy));
+            fs::remove_all(copy);
+        }
+        EXPECT_EQ(results[1].output, results[0].output);
+        EXPECT_NE(results[0].output.find("FAILED"), std::string::npos) << results[0].output;
+    }
+}
+
 struct BatchInterruption {
     const char* name;
     int signal;

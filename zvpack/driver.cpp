@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -378,20 +379,28 @@ std::vector<const char*> file_arguments(int argc, const char* const* argv) {
     return files;
 }
 
+// The name from the root, without "." and "..", to compare a source with the destinations
+// before it however each is written; the name as given when there is no current folder.
+std::filesystem::path comparable_path(const std::string& name) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(name, error);
+    return error ? std::filesystem::path(name) : absolute.lexically_normal();
+}
+
 // Files are converted at once unless the order of the work can be seen: -debug writes its
 // bitmaps under fixed names, standard input is read by whichever file reads it first, and a
 // source that an earlier file writes must be read after it is written.
 bool files_at_once(const EncoderSettings& settings, const std::vector<const char*>& files) {
     if (settings.debug || settings.threads == 1 || files.size() < 2) return false;
-    std::vector<std::string> destinations;
+    std::vector<std::filesystem::path> destinations;
     for (const char* argument : files) {
         const FileArgument names = split_file_argument(argument, ".zv");
+        const std::filesystem::path source = comparable_path(names.source);
         if (names.source == kStandardStreamName ||
-            std::find(destinations.begin(), destinations.end(), names.source) !=
-                destinations.end()) {
+            std::find(destinations.begin(), destinations.end(), source) != destinations.end()) {
             return false;
         }
-        destinations.push_back(names.destination);
+        destinations.push_back(comparable_path(names.destination));
     }
     return true;
 }
