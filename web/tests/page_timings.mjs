@@ -20,13 +20,14 @@ async function settle(page) {
     null, { timeout: 120000 });
 }
 
-// The photograph enlarged to size (WIDTHxHEIGHT, with .png for a PNG), else as a JPEG of
-// quality 90.
+// The photograph enlarged to size (WIDTHxHEIGHT, with .png for a PNG of zlib's fastest
+// compression), else as a JPEG of quality 90.
 function photograph(folder, size) {
   const [dimensions, kind = 'jpg'] = size.split('.');
   const path = join(folder, `photo-${dimensions}.${kind}`);
+  const quality = kind === 'png' ? ['-define', 'png:compression-level=1'] : ['-quality', '90'];
   execFileSync('convert', [join(shared, 'photos', 'coffee.bmp'), '-resize', `${dimensions}!`,
-    '-quality', '90', path]);
+    ...quality, path]);
   return path;
 }
 
