@@ -36,6 +36,10 @@ let cancelledPacks = 0;
 // source picture.
 let workerPrepared = null;
 let workerHasSource = false;
+// The source's pixels go to the worker without a copy and come back with its answer; a
+// stop of a long pack waits for them, then packs again on the new worker.
+let sourceAway = false;
+let stopWhenBack = false;
 
 // Requests that a restarted worker never answers end with this.
 class Cancelled extends Error {}
@@ -62,6 +66,10 @@ function startWorker() {
 // pre-processed picture ends sooner than a new worker would start.
 function cancelPacking() {
   if (!packing || !packingLong) return;
+  if (sourceAway) {
+    stopWhenBack = true;
+    return;
+  }
   packing = 0;
   document.body.dataset.cancelled = String(++cancelledPacks);
   worker.terminate();
@@ -391,14 +399,29 @@ function timingText(times, drawMilliseconds) {
   return `shown ${milliseconds(waited)} after the change (${parts.join(', ')})`;
 }
 
+function sendSource() {
+  const sent = source;
+  const { buffer } = sent.pixels;
+  sourceAway = true;
+  const back = (pixels) => {
+    if (pixels) sent.pixels = new Uint8ClampedArray(pixels);
+    sourceAway = false;
+    if (!stopWhenBack) return;
+    stopWhenBack = false;
+    const stopping = packing && packingLong;
+    cancelPacking();
+    if (stopping && !timer) repack();
+  };
+  request('source', { pixels: buffer, width: sent.width, height: sent.height }, [buffer])
+    .then((reply) => back(reply.pixels), () => back(null));
+}
+
 // A new worker's pictures: the source, and the pre-processed picture the page holds when
 // it is the one of prepareKey. A stopped worker's requests end with it.
 function giveWorkerPicture(prepareKey) {
   const ignore = () => {};
   if (!workerHasSource) {
-    const { pixels, width, height } = source;
-    const copy = pixels.slice().buffer;
-    request('source', { pixels: copy, width, height }, [copy]).catch(ignore);
+    sendSource();
     workerHasSource = true;
   }
   if (workerPrepared !== prepareKey && shownPrepared?.key === prepareKey) {

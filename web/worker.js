@@ -117,10 +117,11 @@ function unpackAt(pointer, length) {
 // defaults gives the bytes of packing the picture itself.
 const cache = { width: 0, height: 0, preparedKey: null, preparedWidth: 0, preparedHeight: 0 };
 
+// The pixels go back to the page, which keeps them for a worker started after this one.
 function source({ pixels, width, height }) {
   copyIn(buffers.source, new Uint8Array(pixels));
   Object.assign(cache, { width, height, preparedKey: null });
-  return {};
+  return { pixels };
 }
 
 // A pre-processed picture the page kept, for a worker started after a stopped one.
@@ -242,6 +243,7 @@ onmessage = async (event) => {
     for (const part of [reply.packed, reply.screen?.colours, reply.prepared?.rgba]) {
       if (part) transfer.push(part.buffer);
     }
+    if (reply.pixels) transfer.push(reply.pixels);
     postMessage({ id, type, ...reply }, transfer);
   } catch (error) {
     postMessage({ id, type, error: String(error.message || error) });
