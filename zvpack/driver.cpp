@@ -348,7 +348,10 @@ void begin_batch_turn(void* user, int index) {
 void commit_batch_file(void* user, int index) {
     BatchRun& batch = *static_cast<BatchRun*>(user);
     BatchFile& file = batch.files[index];
-    if (commit_file(batch.settings, batch.run, *file.screen, file.console, file.conversion) != 0)
+    // A file that failed before packing has no screen, and commit_file reads the screen only
+    // of a packed file.
+    const ScreenImage& screen = file.screen != nullptr ? *file.screen : batch.run.screen;
+    if (commit_file(batch.settings, batch.run, screen, file.console, file.conversion) != 0)
         ++batch.failed;
     file.screen.reset();
     file.conversion = {};
