@@ -124,20 +124,22 @@ std::vector<std::thread> start_workers(BatchState& batch) {
     return workers;
 }
 
-// With no worker threads the calling thread takes each file when its turn comes.
-bool take_own_file(BatchState& batch, int file, bool has_workers) {
-    if (has_workers) return false;
+// The calling thread converts the file whose turn it is itself when no worker has taken it
+// yet, rather than wait for one (and, with no worker threads, every file).
+bool take_own_file(BatchState& batch, int file) {
     const std::lock_guard<std::mutex> lock(batch.mutex);
+    if (batch.next_file != file) return false;
     start_work(batch);
     batch.next_file = file + 1;
+    if (batch.next_file == batch.shape.files) batch.window_open.notify_all();
     return true;
 }
 
-void commit_in_order(BatchState& batch, bool has_workers) {
+void commit_in_order(BatchState& batch) {
     PackingContextHandle own_context;
     for (int file = 0; file < batch.shape.files; ++file) {
         batch.steps.turn_begins(batch.steps.user, file);
-        if (take_own_file(batch, file, has_workers)) {
+        if (take_own_file(batch, file)) {
             if (own_context == nullptr) own_context = create_packing_context();
             work_on(batch, file, own_context.get());
         }
@@ -160,7 +162,7 @@ int run_batch(const BatchShape& shape, const BatchSteps& steps) {
     batch.files.reset(new (std::nothrow) FileState[static_cast<std::size_t>(shape.files)]);
     if (batch.files == nullptr) return -1;
     std::vector<std::thread> workers = start_workers(batch);
-    commit_in_order(batch, !workers.empty());
+    commit_in_order(batch);
     for (std::thread& worker : workers)
         worker.join();
     return batch.most_in_work;

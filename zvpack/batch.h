@@ -10,8 +10,8 @@
 #include "zvpack/quantiser.h"
 
 // The steps of one file; file numbers count from 0 in command-line order. prepare and pack
-// run on any thread, one file per thread at a time; commit runs on the calling thread,
-// in order.
+// run on any thread, one file per thread at a time (the calling thread too, for a file whose
+// turn comes before a worker took it); commit runs on the calling thread, in order.
 struct BatchSteps {
     void* user;
     // Loads file and prepares it for packing; the noise draws its packing will take (0 for

@@ -424,13 +424,16 @@ int convert_one_by_one(const std::vector<const char*>& files, const EncoderSetti
 constexpr int kFilesInFlight = 64;
 
 // Each worker holds one picture and its packing context (about 2 MB for a 480x640
-// photograph), one worker to each processor.
+// photograph), one thread to each processor.
 BatchShape batch_shape(const EncoderSettings& settings, int files) {
     BatchShape shape;
     shape.files = files;
     shape.processors = allowed_processors().count;
-    shape.workers = std::min(shape.processors, files);
-    if (settings.threads > 0) shape.workers = std::min(shape.workers, settings.threads);
+    // The calling thread, which writes the destinations, is one of them: it converts a file
+    // itself when no worker took it in time.
+    const int threads =
+        settings.threads > 0 ? std::min(settings.threads, shape.processors) : shape.processors;
+    shape.workers = std::clamp(threads - 1, 1, files);
     shape.in_flight = std::max(2 * shape.workers, kFilesInFlight);
     return shape;
 }
