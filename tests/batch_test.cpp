@@ -189,9 +189,10 @@ TEST_P(BatchInterrupted, LeavesAPrefixOfCompleteOutputs) {
     for (int i = 0; i < kFiles; ++i)
         arguments.push_back("sources/screen.bmp," + numbered(i));
     RunningProgram running = start_program(ZVPACK_PATH, arguments, directory_);
-    // Interrupted once a few outputs are there, while later files are in work.
-    for (int poll = 0; poll < 200000 && !fs::exists(directory_ + "/" + numbered(3)); ++poll)
-        usleep(50);
+    // Interrupted once a few outputs are there, while later files are in work (under the
+    // sanitizers the first outputs take tens of seconds).
+    for (int poll = 0; poll < 600000 && !fs::exists(directory_ + "/" + numbered(3)); ++poll)
+        usleep(200);
     kill(running.pid, GetParam().signal);
     const ProcessResult result = finish_program(running);
     EXPECT_EQ(result.signal, GetParam().signal);
