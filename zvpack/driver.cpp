@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/palette_file.h"
@@ -395,15 +396,16 @@ std::filesystem::path comparable_path(const std::string& name) {
 // source that an earlier file writes must be read after it is written.
 bool files_at_once(const EncoderSettings& settings, const std::vector<const char*>& files) {
     if (settings.debug || settings.threads == 1 || files.size() < 2) return false;
-    std::vector<std::filesystem::path> destinations;
+    // Names in normal form are equal exactly when their texts are, and a set of texts keeps
+    // the look-ups of thousands of files from growing with the square of their number.
+    std::unordered_set<std::string> destinations;
     for (const char* argument : files) {
         const FileArgument names = split_file_argument(argument, ".zv");
-        const std::filesystem::path source = comparable_path(names.source);
         if (names.source == kStandardStreamName ||
-            std::find(destinations.begin(), destinations.end(), source) != destinations.end()) {
+            destinations.count(comparable_path(names.source).string()) != 0) {
             return false;
         }
-        destinations.push_back(comparable_path(names.destination));
+        destinations.insert(comparable_path(names.destination).string());
     }
     return true;
 }
