@@ -185,7 +185,7 @@ std::string numbered(int number) {
 // the first of the command line: a prefix of the outputs of the run.
 TEST_P(BatchInterrupted, LeavesAPrefixOfCompleteOutputs) {
 #if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer delivers a caught signal only at its own later points, and twice a
+    // ThreadSanitizer delivers a caught signal only at its own later points, and once a
     // SIGINT run under it left fewer outputs than were there at the signal, which no other
     // build has shown; the interruption is tested in the other builds.
     GTEST_SKIP() << "signals are deferred under ThreadSanitizer";
