@@ -20,6 +20,7 @@
 #include "common/pictures/picture.h"
 #include "common/screen_image.h"
 #include "zvpack/pipeline.h"
+#include "zvpack/row_stream.h"
 #include "zvpack/settings.h"
 #include "zvunpack/decoder.h"
 
@@ -91,31 +92,83 @@ int check_picture(const zarvel_picture* picture) {
     return ZARVEL_OK;
 }
 
-// The caller's rows as the pipeline takes them: blue, green, red, and the alpha values
-// beside them when the picture has them and they are packed, or the colours laid over
-// black when they are not.
+// Row y's first columns as the pipeline takes them: blue, green, red, and the alpha values
+// beside them when they are packed, or the colours laid over black when they are not.
+void convert_row(const zarvel_picture& source, int y, int columns, bool keep_alpha,
+                 std::uint8_t* colours, std::uint8_t* alpha) {
+    const auto step = static_cast<std::size_t>(source.format);
+    const std::uint8_t* pixel = source.pixels + static_cast<std::size_t>(y) * source.stride;
+    for (int x = 0; x < columns; ++x, pixel += step, colours += 3) {
+        const unsigned opacity = step == 4 ? pixel[3] : 255;
+        for (int c = 0; c < 3; ++c) {
+            colours[c] = keep_alpha ? pixel[2 - c] : over_black(pixel[2 - c], opacity);
+        }
+        if (keep_alpha) alpha[x] = static_cast<std::uint8_t>(opacity);
+    }
+}
+
+bool keeps_alpha(const zarvel_picture& source, const PackSettings& settings) {
+    return !settings.composite_over_black && source.format == ZARVEL_RGBA8;
+}
+
+// The caller's picture whole, as the pipeline takes it.
 bool convert_pixels(const zarvel_picture& source, bool keep_alpha, PipelinePicture& picture) {
     const auto width = static_cast<std::size_t>(source.width);
     const auto height = static_cast<std::size_t>(source.height);
     picture.width = source.width;
     picture.height = source.height;
     picture.pixels = allocate_buffer(3 * width * height);
-    keep_alpha = keep_alpha && source.format == ZARVEL_RGBA8;
     if (keep_alpha) picture.alpha = allocate_buffer(width * height);
     if (picture.pixels == nullptr || (keep_alpha && picture.alpha == nullptr)) return false;
-    const auto step = static_cast<std::size_t>(source.format);
-    for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = source.pixels + y * source.stride;
-        std::uint8_t* target = picture.pixels.get() + 3 * width * y;
-        for (std::size_t x = 0; x < width; ++x, row += step, target += 3) {
-            const unsigned alpha = step == 4 ? row[3] : 255;
-            for (int c = 0; c < 3; ++c) {
-                target[c] = keep_alpha ? row[2 - c] : over_black(row[2 - c], alpha);
-            }
-            if (keep_alpha) picture.alpha[width * y + x] = static_cast<std::uint8_t>(alpha);
-        }
+    for (int y = 0; y < source.height; ++y) {
+        std::uint8_t* alpha = keep_alpha ? picture.alpha.get() + width * y : nullptr;
+        convert_row(source, y, source.width, keep_alpha, picture.pixels.get() + 3 * width * y,
+                    alpha);
     }
     return true;
+}
+
+struct CallerRows {
+    const zarvel_picture* source;
+    bool keep_alpha;
+};
+
+// The caller's rows handed to the row stream as a reader hands a file's, each converted
+// only when the stream wants it.
+int give_rows(void* user, const RowSink& sink) {
+    const CallerRows& rows = *static_cast<const CallerRows*>(user);
+    const zarvel_picture& source = *rows.source;
+    RowLayout layout;
+    layout.width = source.width;
+    layout.height = source.height;
+    layout.has_alpha = rows.keep_alpha;
+    const int columns = sink.start(sink.user, layout);
+    if (columns == 0) return ZARVEL_ERROR_OUT_OF_MEMORY;
+    const ImageBuffer colours = allocate_buffer(3 * static_cast<std::size_t>(columns));
+    const ByteBuffer alpha =
+        rows.keep_alpha ? allocate_buffer(static_cast<std::size_t>(columns)) : nullptr;
+    if (colours == nullptr || (rows.keep_alpha && alpha == nullptr)) {
+        return ZARVEL_ERROR_OUT_OF_MEMORY;
+    }
+    for (int y = 0; y < source.height; ++y) {
+        if (!sink.wants(sink.user, y)) continue;
+        convert_row(source, y, columns, rows.keep_alpha, colours.get(), alpha.get());
+        sink.take(sink.user, y, colours.get(), alpha.get());
+    }
+    return ZARVEL_OK;
+}
+
+// The caller's picture as the pipeline takes it. Scaled, only the rows the scaler reads are
+// converted, put through the row stages as they are; the rest of a large picture is never
+// touched. Unscaled, the picture is converted whole.
+int take_picture(const zarvel_picture& source, const PackSettings& settings,
+                 PipelinePicture& picture) {
+    const bool keep_alpha = keeps_alpha(source, settings);
+    if (settings.scale == 0) {
+        return convert_pixels(source, keep_alpha, picture) ? ZARVEL_OK : ZARVEL_ERROR_OUT_OF_MEMORY;
+    }
+    CallerRows rows{&source, keep_alpha};
+    return stream_rows(settings, picture, &rows, give_rows);
 }
 
 // The caller's progress callback, in percent over the stages the settings call for: each
@@ -192,10 +245,8 @@ int status_code(PipelineStatus status) {
 // The picture as it reaches the quantiser.
 int prepare(const zarvel_picture& source, const PackSettings& settings, const PipelineHooks& hooks,
             PipelinePicture& prepared) {
-    if (!convert_pixels(source, !settings.composite_over_black, prepared)) {
-        return ZARVEL_ERROR_OUT_OF_MEMORY;
-    }
-    return status_code(prepare_picture(prepared, settings, hooks));
+    const int taken = take_picture(source, settings, prepared);
+    return taken != ZARVEL_OK ? taken : status_code(prepare_picture(prepared, settings, hooks));
 }
 
 // The refinement's previews have a buffer of their own: a stopped pack leaves the output
@@ -226,9 +277,9 @@ int pack_checked(zarvel_packer* packer, const zarvel_picture& picture, const Pac
     NoiseState state{noise != nullptr ? noise->seed : 0};
     PipelineTools tools{packer->context.get(), state, packer->screen};
     int tiles = 0;
-    int status = convert_pixels(picture, !settings.composite_over_black, prepared)
-                     ? status_code(run_pipeline(prepared, settings, tools, hooks, &tiles))
-                     : ZARVEL_ERROR_OUT_OF_MEMORY;
+    int status = take_picture(picture, settings, prepared);
+    if (status == ZARVEL_OK)
+        status = status_code(run_pipeline(prepared, settings, tools, hooks, &tiles));
     if (status == ZARVEL_OK && progress.stopped) status = ZARVEL_ERROR_STOPPED;
     if (status == ZARVEL_OK) {
         copy_screen_file(packer->screen, tiles, output);
