@@ -407,14 +407,15 @@ TEST(ZarvelApi, ReportsEveryFailureAsACodeWithItsText) {
 }
 
 // In a child process whose address space is limited just beyond what it holds: the
-// working copy of a 6000x6000 picture (108 MB) cannot be had.
-TEST(ZarvelApi, ReportsAFailedAllocationAsACode) {
-    if (kShadowMemorySanitizer) GTEST_SKIP() << "an address-space limit cannot hold the sanitizer";
+// working copy of a 6000x6000 picture (108 MB) cannot be had. Scaled, the picture packs
+// all the same, since only the rows the scaler reads are converted.
+int pack_under_limit(int scale) {
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         const RgbPicture big{Bytes(6000u * 6000u * 3u, 90), 6000, 6000, 6000u * 3u, ZARVEL_RGB8};
         const zarvel_picture source = view(big);
+        zarvel_pack_settings settings = defaults();
+        settings.scale = scale;
         Bytes output(ZARVEL_PACKED_SIZE_MAX);
         std::size_t length = 0;
         std::size_t mapped = 0;
@@ -423,13 +424,18 @@ TEST(ZarvelApi, ReportsAFailedAllocationAsACode) {
         const rlim_t limit = mapped * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (40u << 20);
         const rlimit address_space = {limit, limit};
         if (setrlimit(RLIMIT_AS, &address_space) != 0) _exit(100);
-        _exit(
-            zarvel_pack(nullptr, &source, nullptr, nullptr, output.data(), output.size(), &length));
+        _exit(zarvel_pack(nullptr, &source, &settings, nullptr, output.data(), output.size(),
+                          &length));
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), ZARVEL_ERROR_OUT_OF_MEMORY);
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(ZarvelApi, ReportsAFailedAllocationAsACode) {
+    if (kShadowMemorySanitizer) GTEST_SKIP() << "an address-space limit cannot hold the sanitizer";
+    EXPECT_EQ(pack_under_limit(0), ZARVEL_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(pack_under_limit(2), ZARVEL_OK);
 }
 
 TEST(ZarvelApi, PrintsNothing) {
