@@ -76,11 +76,7 @@ function cancelPacking() {
   for (const waiting of pending.values()) waiting.reject(new Cancelled());
   pending.clear();
   palettes.clear();
-  // Once loaded, the page works offline: its files are kept by a service worker. Where
-// there is none (a page not served from https or the loopback address) it works online.
-if ('serviceWorker' in navigator) navigator.serviceWorker.register('offline.js').catch(() => {});
-
-startWorker();
+  startWorker();
 }
 
 let refinedPreviews = 0;
@@ -119,7 +115,8 @@ function answer(event) {
 
 // ---- What is shown ----
 
-// source: { kind: 'picture', name, width, height, pixels } or { kind: 'screen', name, bytes }
+// source: { kind: 'picture', name, width, height, frame or pixels } or
+// { kind: 'screen', name, bytes }
 let source = null;
 let packedBytes = null;
 let screen = null;
@@ -246,10 +243,19 @@ function showCommandNote() {
     : '';
 }
 
-// JPEG files begin with the bytes FF D8 FF, whatever their name says.
-async function isJpeg(file) {
-  const start = new Uint8Array(await file.slice(0, 3).arrayBuffer());
-  return start[0] === 0xff && start[1] === 0xd8 && start[2] === 0xff;
+// The picture's type from its first bytes, whatever its name says: a JPEG begins with FF D8
+// FF. A PNG tells its colour type at byte 25, 4 and 6 having alpha.
+const SIGNATURES = [
+  ['image/png', [0x89, 0x50, 0x4e, 0x47]], ['image/jpeg', [0xff, 0xd8, 0xff]],
+  ['image/gif', [0x47, 0x49, 0x46, 0x38]], ['image/bmp', [0x42, 0x4d]],
+];
+async function pictureType(file) {
+  const start = new Uint8Array(await file.slice(0, 26).arrayBuffer());
+  const text = String.fromCharCode(...start);
+  if (text.startsWith('RIFF') && text.slice(8, 12) === 'WEBP') return { type: 'image/webp' };
+  const known = SIGNATURES.find(([, bytes]) => bytes.every((byte, i) => start[i] === byte));
+  const type = known ? known[0] : '';
+  return { type, alpha: type === 'image/png' && (start[25] & 4) !== 0 };
 }
 
 async function paletteFor(number, background) {
@@ -379,9 +385,11 @@ function splitSettings(settings) {
 // stopped one packs it again without pre-processing.
 let shownPrepared = null;
 
-// When the user's change came, and how long the picture took to decode.
+// When the user's change came, how long the picture took to decode and the worker to copy
+// it into its memory.
 let changedAt = 0;
 let decodeMilliseconds = 0;
+let copyMilliseconds = 0;
 
 function milliseconds(value) {
   return `${Math.round(value)} ms`;
@@ -393,14 +401,23 @@ function timingText(times, drawMilliseconds) {
   document.body.dataset.waited = String(Math.round(waited));
   const parts = [];
   if (decodeMilliseconds) parts.push(`decoding ${milliseconds(decodeMilliseconds)}`);
+  if (copyMilliseconds) parts.push(`copying ${milliseconds(copyMilliseconds)}`);
   parts.push(times.prepare ? `pre-processing ${milliseconds(times.prepare)}` : 'pre-processed before');
   parts.push(`packing ${milliseconds(times.pack)}`, `drawing ${milliseconds(drawMilliseconds)}`);
   decodeMilliseconds = 0;
+  copyMilliseconds = 0;
   return `shown ${milliseconds(waited)} after the change (${parts.join(', ')})`;
 }
 
+// A decoded frame goes to the worker as a handle on the same pixels, which the worker copies
+// into its memory; pixels read from a canvas go without a copy and come back.
 function sendSource() {
   const sent = source;
+  if (sent.frame) {
+    request('source', { frame: sent.frame, width: sent.width, height: sent.height })
+      .then((reply) => { copyMilliseconds = reply.copied; }, () => {});
+    return;
+  }
   const { buffer } = sent.pixels;
   sourceAway = true;
   const back = (pixels) => {
@@ -413,7 +430,10 @@ function sendSource() {
     if (stopping && !timer) repack();
   };
   request('source', { pixels: buffer, width: sent.width, height: sent.height }, [buffer])
-    .then((reply) => back(reply.pixels), () => back(null));
+    .then((reply) => {
+      copyMilliseconds = reply.copied;
+      back(reply.pixels);
+    }, () => back(null));
 }
 
 // A new worker's pictures: the source, and the pre-processed picture the page holds when
@@ -519,6 +539,49 @@ function unpremultipliedPixels(bitmap) {
   return read ? pixels : null;
 }
 
+// Frames of ImageDecoder's formats without alpha; one with alpha holds its colours
+// premultiplied, a step off for translucent pixels.
+const OPAQUE_FORMATS = new Set(['BGRX', 'RGBX']);
+
+// Whether VideoFrame.copyTo gives RGBA rows, as a frame of one pixel shows: where it does
+// not, it would copy the frame's own order of bytes.
+let framesGiveRgba = null;
+function copiesRgba() {
+  framesGiveRgba ||= (async () => {
+    const frame = new VideoFrame(new Uint8Array([1, 2, 3, 255]),
+      { format: 'BGRX', codedWidth: 1, codedHeight: 1, timestamp: 0 });
+    const rgba = new Uint8Array(4);
+    await frame.copyTo(rgba, { format: 'RGBA' });
+    frame.close();
+    return rgba.join() === '3,2,1,255';
+  })().catch(() => false);
+  return framesGiveRgba;
+}
+
+// An opaque picture decoded by ImageDecoder, as a frame that the worker copies into its
+// memory as RGBA rows: no canvas touches it and nothing else copies it. Null where that
+// cannot give the file's own pixels: no ImageDecoder, a type it lacks, a picture with
+// alpha, or one that the decoder would turn (it leaves the turn to whoever draws it).
+async function decodeFrame(file, { type, alpha }) {
+  if (!type || alpha || typeof ImageDecoder === 'undefined' || !(await copiesRgba())) return null;
+  try {
+    if (!(await ImageDecoder.isTypeSupported(type))) return null;
+    const decoder = new ImageDecoder({
+      data: file.stream(), type, premultiplyAlpha: 'none', colorSpaceConversion: 'none',
+    });
+    const { image } = await decoder.decode();
+    decoder.close();
+    if (OPAQUE_FORMATS.has(image.format) && image.rotation === 0 && image.flip === false) {
+      const { width, height } = image.visibleRect;
+      return { width, height, frame: image, transparent: false };
+    }
+    image.close();
+  } catch {
+    // The canvas reads it next.
+  }
+  return null;
+}
+
 // The picture's RGBA pixels. A 2D canvas keeps its pixels premultiplied, which changes the
 // colours of translucent pixels by a step or so; those pictures are read again through WebGL,
 // so that they pack as zvpack packs the file.
@@ -543,6 +606,12 @@ async function decodePicture(blob) {
   return { width: image.width, height: image.height, pixels, transparent };
 }
 
+// The page holds the frame of the picture it shows, for a worker started after a stopped one.
+function useSource(next) {
+  source?.frame?.close();
+  source = next;
+}
+
 async function openFile(file) {
   const name = file.name || 'pasted';
   const opened = performance.now();
@@ -552,9 +621,10 @@ async function openFile(file) {
       await openScreen(file, name);
       return;
     }
+    const kind = await pictureType(file);
     let picture;
     try {
-      picture = await decodePicture(file);
+      picture = (await decodeFrame(file, kind)) || (await decodePicture(file));
     } catch (error) {
       if (file.size > 0 && file.size % TILE_BYTES === 0) {
         await openScreen(file, name);
@@ -562,7 +632,8 @@ async function openFile(file) {
       }
       throw new Error('the browser cannot decode this picture');
     }
-    source = { kind: 'picture', name, jpeg: await isJpeg(file), ...picture };
+    useSource({ kind: 'picture', name, jpeg: kind.type === 'image/jpeg', ...picture });
+    document.body.dataset.decoded = picture.frame ? 'frame' : 'canvas';
     workerHasSource = false;
     workerPrepared = null;
     shownPrepared = null;
@@ -580,7 +651,7 @@ async function openScreen(file, name) {
   if (bytes.length === 0 || bytes.length % TILE_BYTES !== 0) {
     throw new Error('Filelength is invalid');
   }
-  source = { kind: 'screen', name, bytes };
+  useSource({ kind: 'screen', name, bytes });
   setPictureMode(false);
   schedule();
 }

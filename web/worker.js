@@ -117,11 +117,24 @@ function unpackAt(pointer, length) {
 // defaults gives the bytes of packing the picture itself.
 const cache = { width: 0, height: 0, preparedKey: null, preparedWidth: 0, preparedHeight: 0 };
 
-// The pixels go back to the page, which keeps them for a worker started after this one.
-function source({ pixels, width, height }) {
-  copyIn(buffers.source, new Uint8Array(pixels));
-  Object.assign(cache, { width, height, preparedKey: null });
-  return { pixels };
+// The picture as a decoded frame, copied straight into the module's memory as RGBA rows, or
+// as pixels, which go back to the page: it keeps either for a worker started after this one.
+async function source({ frame, pixels, width, height }) {
+  Object.assign(cache, { width: 0, height: 0, preparedKey: null });
+  const started = performance.now();
+  if (frame) {
+    const bytes = 4 * width * height;
+    const pointer = reserve(buffers.source, bytes);
+    try {
+      await frame.copyTo(zarvel.HEAPU8.subarray(pointer, pointer + bytes), { format: 'RGBA' });
+    } finally {
+      frame.close();
+    }
+  } else {
+    copyIn(buffers.source, new Uint8Array(pixels));
+  }
+  Object.assign(cache, { width, height });
+  return { pixels, copied: performance.now() - started };
 }
 
 // A pre-processed picture the page kept, for a worker started after a stopped one.
@@ -234,11 +247,13 @@ const ready = createZarvel().then((module) => {
   postMessage({ type: 'failed', message: `The WebAssembly module did not load: ${error}` });
 });
 
-onmessage = async (event) => {
-  const { id, type } = event.data;
-  await ready;
+// One request at a time, in the order they came: a frame's copy is awaited before the next.
+let previous = ready;
+
+async function handle(data) {
+  const { id, type } = data;
   try {
-    const reply = handlers[type](event.data);
+    const reply = await handlers[type](data);
     const transfer = [];
     for (const part of [reply.packed, reply.screen?.colours, reply.prepared?.rgba]) {
       if (part) transfer.push(part.buffer);
@@ -248,4 +263,8 @@ onmessage = async (event) => {
   } catch (error) {
     postMessage({ id, type, error: String(error.message || error) });
   }
+}
+
+onmessage = (event) => {
+  previous = previous.then(() => handle(event.data));
 };

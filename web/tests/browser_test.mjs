@@ -190,9 +190,20 @@ async function refinedPreviews(page) {
   return Number(await page.evaluate(() => document.body.dataset.refinedPreviews || 0));
 }
 
+// Where the browser has ImageDecoder, an opaque picture is read from its decoded frame and
+// one with alpha through a canvas (whose colours a frame would hold premultiplied).
+async function checkDecodedBy(page, label, opaque) {
+  const { decoded, frames } = await page.evaluate(() => ({
+    decoded: document.body.dataset.decoded, frames: typeof ImageDecoder !== 'undefined',
+  }));
+  const expected = frames && opaque ? 'frame' : 'canvas';
+  if (decoded !== expected) fail(`${label}: decoded from the ${decoded}, not the ${expected}`);
+}
+
 async function checkPicture(page, folder, picture) {
   await page.setInputFiles('#file', picture.path);
   await settle(page);
+  await checkDecodedBy(page, picture.name, true);
   for (const [index, combination] of COMBINATIONS.entries()) {
     const label = `${picture.name}, settings ${index} ${JSON.stringify(combination)}`;
     const previewsBefore = await refinedPreviews(page);
@@ -342,6 +353,7 @@ async function checkTransparentPictures(page, folder) {
   for (const { name, path } of transparentPictures(folder)) {
     await page.setInputFiles('#file', path);
     await settle(page);
+    await checkDecodedBy(page, name, false);
     for (const [index, combination] of TRANSPARENT_COMBINATIONS.entries()) {
       const label = `${name}, settings ${index} ${JSON.stringify(combination)}`;
       await setControls(page, { ...DEFAULTS, ...combination });
@@ -388,34 +400,42 @@ async function checkEveryOptionHasAControl(page) {
 // A change made while the worker packs stops that pack, and what is shown is the pack of
 // the new settings. The change comes the moment the page has sent the pack, from a wrapper
 // of the page's own postMessage.
+// Both ways of reading a picture: an opaque one decoded to a frame, which a new worker gets
+// again, and one with alpha read through a canvas, whose pixels come back from the worker.
 async function checkChangeStopsThePack(page, folder) {
-  const picture = madePicture(1200, 900);
-  writeFileSync(join(folder, 'large.png'), png(picture));
-  writeFileSync(join(folder, 'large.bmp'), bmp24(picture));
-  await setControls(page, { ...DEFAULTS, scale: '1' });
-  const before = Number(await page.evaluate(() => document.body.dataset.cancelled || 0));
+  const opaque = madePicture(1200, 900);
+  const pictures = [['large.png', opaque], ['large-alpha.png', withAlpha(opaque, (x) => (x < 50 ? 0 : 255))]];
+  writeFileSync(join(folder, 'large.bmp'), bmp24(opaque));
   await page.evaluate(() => {
     const post = Worker.prototype.postMessage;
-    let changed = false;
-    let armed = false;
+    window.changeDuringPack = { changed: true, armed: false };
     Worker.prototype.postMessage = function postAndChange(message, transfer) {
-      if (message.type === 'source') armed = message.width === 1200;
+      const change = window.changeDuringPack;
+      if (message.type === 'source') change.armed = message.width === 1200;
       post.call(this, message, transfer);
-      if (message.type !== 'pack' || !armed || changed) return;
-      changed = true;
+      if (message.type !== 'pack' || !change.armed || change.changed) return;
+      change.changed = true;
       const dither = document.getElementById('dither');
       dither.value = '1';
       dither.dispatchEvent(new Event('input', { bubbles: true }));
     };
   });
-  await page.setInputFiles('#file', join(folder, 'large.png'));
-  await page.waitForFunction(() => document.getElementById('command').value.includes('-dither 1'));
-  await settle(page);
-  const after = Number(await page.evaluate(() => document.body.dataset.cancelled || 0));
-  if (after !== before + 1) fail(`a change during a pack stopped ${after - before} packs`);
-  const command = await page.inputValue('#command');
-  if (!(await downloaded(page, '#download-zv')).equals(zvpackOutput(folder, command))) {
-    fail(`after a stopped pack the download differs from ${command}`);
+  for (const [name, picture] of pictures) {
+    writeFileSync(join(folder, name), png(picture));
+    await setControls(page, { ...DEFAULTS, scale: '1' });
+    const before = Number(await page.evaluate(() => document.body.dataset.cancelled || 0));
+    await page.evaluate(() => {
+      window.changeDuringPack.changed = false;
+    });
+    await page.setInputFiles('#file', join(folder, name));
+    await page.waitForFunction(() => document.getElementById('command').value.includes('-dither 1'));
+    await settle(page);
+    const after = Number(await page.evaluate(() => document.body.dataset.cancelled || 0));
+    if (after !== before + 1) fail(`${name}: a change during a pack stopped ${after - before} packs`);
+    const command = await page.inputValue('#command');
+    if (!(await downloaded(page, '#download-zv')).equals(zvpackOutput(folder, command))) {
+      fail(`${name}: after a stopped pack the download differs from ${command}`);
+    }
   }
 }
 
