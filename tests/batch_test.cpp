@@ -1,6 +1,7 @@
 // zvpack converting many files in one run on several threads: the bytes, the console text
 // and the order of the outputs of a run that converts one file after another.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,22 +38,28 @@ void make_bitmap(const std::string& path, int width, int height, int seed) {
     ASSERT_EQ(write_bitmap(path.c_str(), 24, 0, width, width, height, pixels.data(), nullptr), 0);
 }
 
-// Every file of the directory and its bytes.
+// Every file of the directory with its permission bits and its bytes.
 std::vector<std::pair<std::string, std::string>> contents(const std::string& directory) {
     std::vector<std::pair<std::string, std::string>> files;
-    for (const std::string& name : directory_names(directory))
-        files.emplace_back(name, read_file(directory + "/" + name));
+    for (const std::string& name : directory_names(directory)) {
+        const std::string path = directory + "/" + name;
+        struct stat status {};
+        EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+        files.emplace_back(name, std::to_string(status.st_mode & 07777) + " " + read_file(path));
+    }
     return files;
 }
 
-// Standard error without the count of files in work; the count in *in_work.
-std::string without_in_work_count(const std::string& errors, int* in_work) {
+// Standard error without the counts of files in work; the largest in *in_work.
+std::string without_in_work_count(std::string errors, int* in_work) {
     const std::string marker = "files in work at once at most\n";
-    const std::size_t end = errors.find(marker);
-    if (end == std::string::npos) return errors;
-    const std::size_t start = errors.rfind(kInWorkLine, end);
-    *in_work = std::stoi(errors.substr(start + sizeof kInWorkLine - 1));
-    return errors.substr(0, start) + errors.substr(end + marker.size());
+    for (std::size_t end = errors.find(marker); end != std::string::npos;
+         end = errors.find(marker)) {
+        const std::size_t start = errors.rfind(kInWorkLine, end);
+        *in_work = std::max(*in_work, std::stoi(errors.substr(start + sizeof kInWorkLine - 1)));
+        errors.erase(start, end + marker.size() - start);
+    }
+    return errors;
 }
 
 class BatchTest : public testing::Test {
@@ -78,19 +85,28 @@ protected:
 
     std::string sources() const { return directory_ + "/sources"; }
 
-    // A fresh copy of the sources, converted in one run; the copy's directory in the texts
-    // (derived destinations are named with it) reads DIR.
+    // A fresh copy of the sources, converted in one run and then again over that run's
+    // outputs, one with other permissions; the texts of both runs, with the copy's directory
+    // (derived destinations are named with it) read as DIR. A file that zvpack did not
+    // write has a derived destination's name, and one destination is a device.
     ProcessResult run_in_copy(const std::string& name, const std::string& environment) const {
         const std::string copy = directory_ + "/" + name;
         fs::copy(sources(), copy);
-        std::vector<std::string> arguments = {"wide.bmp",   "tiny.bmp",    "broken.bmp",
-                                              "screen.bmp", "missing.bmp", "pic.bmp,same1.zv",
-                                              "pic.bmp"};
+        write_file(copy + "/screen.zv", "not a screen file");
+        std::vector<std::string> arguments = {"wide.bmp",   "tiny.bmp",          "broken.bmp",
+                                              "screen.bmp", "missing.bmp",       "pic.bmp,same1.zv",
+                                              "pic.bmp",    "tiny.bmp,/dev/null"};
         for (const char* file : {"clear.png", "photo.jpg", "pic.png"})
             if (fs::exists(copy + "/" + file)) arguments.push_back(file);
         for (const char* file : {"screen.bmp,same2.zv", "tiny.bmp,same3.zv", "wide.bmp,same4.zv"})
             arguments.push_back(file);
         ProcessResult result = run_after(environment, ZVPACK_PATH, arguments, copy);
+        fs::permissions(copy + "/same1.zv",
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        const ProcessResult again = run_after(environment, ZVPACK_PATH, arguments, copy);
+        result.status = std::max(result.status, again.status);
+        result.output += "-- again --\n" + again.output;
+        result.errors += "-- again --\n" + again.errors;
         for (std::string* text : {&result.output, &result.errors}) {
             for (std::size_t at = text->find(copy); at != std::string::npos; at = text->find(copy))
                 text->replace(at, copy.size(), "DIR");
@@ -102,8 +118,8 @@ protected:
 };
 
 // Many runs, each against the run of one file after another: the same files with the same
-// bytes, the same standard output and standard error, and at least one run in which files
-// were in work together.
+// bytes and permissions, the same standard output and standard error, on new destinations
+// and over existing ones, and at least one run in which files were in work together.
 TEST_F(BatchTest, ManyFilesAtOnceGiveTheBytesAndTextOfOneAfterAnother) {
     const ProcessResult expected = run_in_copy("one", "export ZVPACK_THREADS=1");
     ASSERT_EQ(expected.status, 0);
@@ -168,6 +184,7 @@ TEST_F(BatchTest, ASourceWrittenEarlierInTheRunIsReadAfterIt) {
 struct BatchInterruption {
     const char* name;
     int signal;
+    bool over_earlier_outputs;  // every destination holds an earlier, smaller output
 };
 
 void PrintTo(const BatchInterruption& interruption, std::ostream* stream) {
@@ -181,42 +198,77 @@ std::string numbered(int number) {
     return name;
 }
 
+bool whole_screen(const std::string& path) {
+    std::error_code error;  // a name may go while the run works
+    return fs::file_size(path, error) == kScreenTiles * kTileBytes;
+}
+
+// The outputs of the interrupted run: files of a whole screen.
+std::size_t whole_screens(const std::vector<std::string>& names, const std::string& directory) {
+    return static_cast<std::size_t>(std::count_if(names.begin(), names.end(), [&](auto& name) {
+        return whole_screen(directory + "/" + name);
+    }));
+}
+
 // A run interrupted while many files are in work leaves complete outputs only, and they are
-// the first of the command line: a prefix of the outputs of the run.
+// the first of the command line: a prefix of the outputs of the run, never fewer than were
+// there at the signal. Over earlier outputs (one tile each), the rest keep the earlier
+// ones and no temporary is left.
 TEST_P(BatchInterrupted, LeavesAPrefixOfCompleteOutputs) {
+    const BatchInterruption& interruption = GetParam();
 #if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer delivers a caught signal only at its own later points, and once a
-    // SIGINT run under it left fewer outputs than were there at the signal, which no other
-    // build has shown; the interruption is tested in the other builds.
-    GTEST_SKIP() << "signals are deferred under ThreadSanitizer";
+    // ThreadSanitizer runs a caught signal's handler at its own later points, even where
+    // the thread holds the signal (InterruptionsHeld): one that comes while a replacing
+    // output has its hidden name but no record yet leaves that name behind. New names have
+    // no hidden name, so that case is tested under it too.
+    if (interruption.over_earlier_outputs) GTEST_SKIP() << "handlers run where signals are held";
 #endif
     constexpr int kFiles = 400;
     std::vector<std::string> arguments = {"-refine", "2"};
     for (int i = 0; i < kFiles; ++i)
         arguments.push_back("sources/screen.bmp," + numbered(i));
+    if (interruption.over_earlier_outputs) {
+        ASSERT_EQ(run_program(ZVPACK_PATH, {"sources/tiny.bmp,earlier.zv"}, directory_).status, 0);
+        for (int i = 0; i < kFiles; ++i)
+            fs::copy_file(directory_ + "/earlier.zv", directory_ + "/" + numbered(i));
+        fs::remove(directory_ + "/earlier.zv");
+    }
+    const std::vector<std::string> before = directory_names(directory_);
     RunningProgram running = start_program(ZVPACK_PATH, arguments, directory_);
     // Interrupted once a few outputs are there, while later files are in work (under the
     // sanitizers the first outputs take tens of seconds).
-    for (int poll = 0; poll < 600000 && !fs::exists(directory_ + "/" + numbered(3)); ++poll)
+    const auto first_outputs_there = [&] { return whole_screen(directory_ + "/" + numbered(3)); };
+    for (int poll = 0; poll < 600000 && !first_outputs_there(); ++poll)
         usleep(200);
-    kill(running.pid, GetParam().signal);
+    const bool in_time = first_outputs_there();
+    const std::size_t at_signal = whole_screens(directory_names(directory_), directory_);
+    kill(running.pid, interruption.signal);
     const ProcessResult result = finish_program(running);
-    EXPECT_EQ(result.signal, GetParam().signal);
+    ASSERT_TRUE(in_time) << "the first outputs took over two minutes";
+    EXPECT_EQ(result.signal, interruption.signal);
     std::vector<std::string> names = directory_names(directory_);
+    if (interruption.over_earlier_outputs) {
+        EXPECT_EQ(names, before);
+    }
     names.erase(std::find(names.begin(), names.end(), "sources"));
-    ASSERT_LT(names.size(), static_cast<std::size_t>(kFiles));
-    EXPECT_GE(names.size(), 4u);
+    const std::size_t done = whole_screens(names, directory_);
+    EXPECT_GE(done, at_signal);
+    EXPECT_LT(done, static_cast<std::size_t>(kFiles));
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(names[i], numbered(static_cast<int>(i)));
-        EXPECT_EQ(fs::file_size(directory_ + "/" + names[i]), kScreenTiles * kTileBytes);
+        EXPECT_EQ(fs::file_size(directory_ + "/" + names[i]),
+                  i < done ? kScreenTiles * kTileBytes : kTileBytes);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, BatchInterrupted,
-                         testing::Values(BatchInterruption{"Interrupt", SIGINT},
-                                         BatchInterruption{"Terminate", SIGTERM}),
-                         [](const testing::TestParamInfo<BatchInterruption>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, BatchInterrupted,
+    testing::Values(BatchInterruption{"Interrupt", SIGINT, false},
+                    BatchInterruption{"Terminate", SIGTERM, false},
+                    BatchInterruption{"InterruptOverEarlierOutputs", SIGINT, true},
+                    BatchInterruption{"TerminateOverEarlierOutputs", SIGTERM, true}),
+    [](const testing::TestParamInfo<BatchInterruption>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace

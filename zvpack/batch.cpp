@@ -1,5 +1,5 @@
 // The worker threads of a batch, the order in which files start packing and are committed,
-// and the window of files in flight.
+// the window of files in flight, and the release of committed files by the workers.
 #include "zvpack/batch.h"
 
 #include <algorithm>
@@ -31,13 +31,14 @@ struct BatchState {
     // Each waiter has its own condition, woken only when it may go on: with one for all,
     // every file's steps would wake every thread.
     std::mutex mutex;
-    std::condition_variable window_open;  // workers waiting for room for a file
+    std::condition_variable window_open;  // workers waiting for a file or a release
     std::condition_variable start_known;  // workers waiting for their start in the sequence
     std::condition_variable turn_packed;  // the caller waiting for the file whose turn it is
     int waiting_for_start = 0;
     int turn_awaited = -1;
     int next_file = 0;
     int committed = 0;
+    int released = 0;
     int draws_counted = 0;  // files from the first whose draws are all known
     std::uint64_t draws_so_far = 0;
     int in_work = 0;
@@ -49,18 +50,28 @@ void start_work(BatchState& batch) {
     batch.most_in_work = std::max(batch.most_in_work, batch.in_work);
 }
 
-// The next file once the window has room for it; -1 when every file is taken.
-int take_file(BatchState& batch) {
+bool file_may_start(const BatchState& batch) {
+    return batch.next_file < batch.shape.files &&
+           batch.next_file < batch.committed + batch.shape.in_flight;
+}
+
+// A worker's next task: a committed file to release, or a file to convert once the window
+// has room for it; neither once every file is committed and released.
+struct WorkerTask {
+    int release = -1;
+    int file = -1;
+};
+
+WorkerTask next_task(BatchState& batch) {
     std::unique_lock<std::mutex> lock(batch.mutex);
     batch.window_open.wait(lock, [&] {
-        return batch.next_file >= batch.shape.files ||
-               batch.next_file < batch.committed + batch.shape.in_flight;
+        return batch.released < batch.committed || batch.committed == batch.shape.files ||
+               file_may_start(batch);
     });
-    if (batch.next_file >= batch.shape.files) return -1;
+    if (batch.released < batch.committed) return {batch.released++, -1};
+    if (!file_may_start(batch)) return {};
     start_work(batch);
-    // The workers still waiting then have nothing left to take.
-    if (batch.next_file + 1 == batch.shape.files) batch.window_open.notify_all();
-    return batch.next_file++;
+    return {-1, batch.next_file++};
 }
 
 // A file's draws are known; every file whose earlier files' draws are all known then knows
@@ -106,8 +117,11 @@ void work_on(BatchState& batch, int file, PackingContext* context) {
 void work(BatchState* batch) {
     leave_interruptions_to_other_threads();
     const PackingContextHandle context = create_packing_context();
-    for (int file = take_file(*batch); file >= 0; file = take_file(*batch))
-        work_on(*batch, file, context.get());
+    for (WorkerTask task = next_task(*batch); task.release >= 0 || task.file >= 0;
+         task = next_task(*batch)) {
+        if (task.release >= 0) batch->steps.release(batch->steps.user, task.release);
+        if (task.file >= 0) work_on(*batch, task.file, context.get());
+    }
 }
 
 // std::thread reports a thread it cannot start only by throwing; the caller then does the
@@ -131,8 +145,20 @@ bool take_own_file(BatchState& batch, int file) {
     if (batch.next_file != file) return false;
     start_work(batch);
     batch.next_file = file + 1;
-    if (batch.next_file == batch.shape.files) batch.window_open.notify_all();
     return true;
+}
+
+// A commit gives a worker a file to release and, while files are left, room for the next:
+// one worker is woken for each. The last lets them all go once they are done.
+void count_commit(BatchState& batch) {
+    const std::lock_guard<std::mutex> lock(batch.mutex);
+    ++batch.committed;
+    if (batch.committed == batch.shape.files) {
+        batch.window_open.notify_all();
+        return;
+    }
+    batch.window_open.notify_one();
+    if (batch.next_file < batch.shape.files) batch.window_open.notify_one();
 }
 
 void commit_in_order(BatchState& batch) {
@@ -149,9 +175,7 @@ void commit_in_order(BatchState& batch) {
             batch.turn_packed.wait(lock, [&] { return batch.files[file].packed; });
         }
         batch.steps.commit(batch.steps.user, file);
-        const std::lock_guard<std::mutex> lock(batch.mutex);
-        ++batch.committed;
-        batch.window_open.notify_one();
+        count_commit(batch);
     }
 }
 
@@ -165,5 +189,8 @@ int run_batch(const BatchShape& shape, const BatchSteps& steps) {
     commit_in_order(batch);
     for (std::thread& worker : workers)
         worker.join();
+    // Without workers the caller releases what is left.
+    for (; batch.released < shape.files; ++batch.released)
+        steps.release(steps.user, batch.released);
     return batch.most_in_work;
 }

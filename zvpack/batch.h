@@ -11,7 +11,8 @@
 
 // The steps of one file; file numbers count from 0 in command-line order. prepare and pack
 // run on any thread, one file per thread at a time (the calling thread too, for a file whose
-// turn comes before a worker took it); commit runs on the calling thread, in order.
+// turn comes before a worker took it); commit runs on the calling thread, in order; release
+// runs after the commit on a worker (on the calling thread when none could be started).
 struct BatchSteps {
     void* user;
     // Loads file and prepares it for packing; the noise draws its packing will take (0 for
@@ -23,6 +24,8 @@ struct BatchSteps {
                  int threads);
     // Commits file once every earlier one is committed.
     void (*commit)(void* user, int file);
+    // Drops what file kept past its commit, so that what that costs stays off the commits.
+    void (*release)(void* user, int file);
     // Called on the calling thread when file's turn comes, before it may still be in work.
     void (*turn_begins)(void* user, int file);
 };

@@ -1,6 +1,7 @@
 #include "zvpack/driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,12 +158,13 @@ bool written_by_zvpack(std::FILE*, std::int64_t length) {
 }
 
 OutputHandle open_destination(const FileArgument& names, bool derived, const EncoderRun& run,
-                              Console& console) {
+                              Console& console, OutputHandle& written_ahead) {
     OutputRefusal refusal;
     OutputHandle output;
     if (!derived ||
         derived_destination_free(names.destination, run.written, written_by_zvpack, refusal)) {
-        output = open_output_file(name_to_open(names.destination, run.streams.output), &refusal);
+        output = open_output_file(name_to_open(names.destination, run.streams.output), &refusal,
+                                  TemporaryKind::unnamed_where_possible, &written_ahead);
     }
     if (output == nullptr) {
         console_print(console, "FAILED\n");
@@ -173,14 +175,18 @@ OutputHandle open_destination(const FileArgument& names, bool derived, const Enc
     return output;
 }
 
+// With an output written ahead (kept), the destination's checks are made and the output
+// named as without it; kept then holds what the commit leaves to be dropped later.
 int write_destination(const FileArgument& names, bool derived, EncoderRun& run,
-                      const ScreenImage& screen, int tiles, Console& console) {
+                      const ScreenImage& screen, int tiles, Console& console, OutputHandle& kept) {
     console_printf(console, "\n Opening %s... ", names.destination.c_str());
-    OutputHandle output = open_destination(names, derived, run, console);
+    OutputHandle output = open_destination(names, derived, run, console, kept);
     if (output == nullptr) return kDestinationFailed;
     console_print(console, "OK\n Writing data... ");
-    const bool written = write_screen_file(output->stream, screen, tiles);
-    if (!written || !commit_output_file(std::move(output))) {
+    const bool written = output->written_ahead || write_screen_file(output->stream, screen, tiles);
+    const bool committed = written && commit_output(*output);
+    if (output->written_ahead) kept = std::move(output);
+    if (!committed) {
         console_print(console, "FAILED\n");
         return kDestinationFailed;
     }
@@ -292,20 +298,21 @@ void pack_file(const EncoderSettings& settings, PipelineTools& tools, Console& c
 
 // 0 when the Zarvel file was written completely.
 int commit_file(const EncoderSettings& settings, EncoderRun& run, const ScreenImage& screen,
-                Console& console, FileConversion& file) {
+                Console& console, FileConversion& file, OutputHandle& kept) {
     if (file.status != 0) return file.status;
     const int written =
-        write_destination(file.names, file.derived, run, screen, file.tiles, console);
+        write_destination(file.names, file.derived, run, screen, file.tiles, console, kept);
     print_picture_hint(settings, file.cut_hint);
     return written;
 }
 
-// A file of a batch, held from its loading to its commit.
+// A file of a batch, held from its loading to its release.
 struct BatchFile {
     const char* argument = nullptr;
     Console console;
     FileConversion conversion;
-    std::unique_ptr<ScreenImage> screen;
+    std::unique_ptr<ScreenImage> screen;  // until its bytes are written
+    OutputHandle output;                  // written ahead; after the commit, what it left
 };
 
 struct BatchRun {
@@ -313,7 +320,28 @@ struct BatchRun {
     EncoderRun& run;
     BatchFile* files;
     int failed = 0;
+    int outputs_ahead_allowed = 0;
+    std::atomic<int> outputs_ahead{0};  // files whose output is held
 };
+
+// The packed file's bytes written into its output ahead of its turn, by the worker that
+// packed it; the screen then goes. Where that cannot be, they are written at the commit.
+void write_output_ahead(BatchRun& batch, BatchFile& file) {
+    if (batch.outputs_ahead.fetch_add(1) >= batch.outputs_ahead_allowed) {
+        --batch.outputs_ahead;
+        return;
+    }
+    OutputHandle output = open_output_ahead(
+        name_to_open(file.conversion.names.destination, batch.run.streams.output));
+    if (output == nullptr ||
+        !write_screen_file(output->stream, *file.screen, file.conversion.tiles) ||
+        !finish_output_ahead(*output)) {
+        --batch.outputs_ahead;
+        return;
+    }
+    file.output = std::move(output);
+    file.screen.reset();
+}
 
 std::uint64_t prepare_batch_file(void* user, int index) {
     BatchRun& batch = *static_cast<BatchRun*>(user);
@@ -340,6 +368,7 @@ void pack_batch_file(void* user, int index, PackingContext* context, std::uint64
     }
     PipelineTools tools{context, noise, *file.screen};
     pack_file(settings, tools, file.console, file.conversion);
+    if (file.conversion.status == 0) write_output_ahead(batch, file);
 }
 
 void begin_batch_turn(void* user, int index) {
@@ -352,10 +381,22 @@ void commit_batch_file(void* user, int index) {
     // A file that failed before packing has no screen, and commit_file reads the screen only
     // of a packed file.
     const ScreenImage& screen = file.screen != nullptr ? *file.screen : batch.run.screen;
-    if (commit_file(batch.settings, batch.run, screen, file.console, file.conversion) != 0)
+    if (commit_file(batch.settings, batch.run, screen, file.console, file.conversion,
+                    file.output) != 0) {
         ++batch.failed;
+    }
     file.screen.reset();
     file.conversion = {};
+}
+
+// Dropping an output that replaced a file frees that file's space, which with discards on
+// the disk waits for them.
+void release_batch_file(void* user, int index) {
+    BatchRun& batch = *static_cast<BatchRun*>(user);
+    BatchFile& file = batch.files[index];
+    if (file.output == nullptr) return;
+    file.output.reset();
+    --batch.outputs_ahead;
 }
 
 }  // namespace
@@ -366,7 +407,8 @@ int convert_file(const char* argument, const EncoderSettings& settings, EncoderR
     load_file(argument, settings, run.streams, console, file);
     PipelineTools tools{run.context.get(), run.noise, run.screen};
     pack_file(settings, tools, console, file);
-    return commit_file(settings, run, run.screen, console, file);
+    OutputHandle no_output_ahead;
+    return commit_file(settings, run, run.screen, console, file, no_output_ahead);
 }
 
 namespace {
@@ -421,9 +463,14 @@ int convert_one_by_one(const std::vector<const char*>& files, const EncoderSetti
 }
 
 // Files taken but not yet committed, at most, besides twice the workers. A packed file waits
-// for its turn with its screen (80 KB) and its console text, so these cost about 5 MB; so
-// many keep the workers from waiting for the commits of small files one by one.
+// for its turn with its console text and its output written ahead (two descriptors and its
+// bytes in the system's cache), or else with its screen (80 KB); so many keep the workers
+// from waiting for the commits of small files one by one.
 constexpr int kFilesInFlight = 64;
+
+// Besides a source for each worker: the standard streams, the main thread's destination and
+// the file it reads to check a derived one, and a few that the run may have been given.
+constexpr int kFilesOpenBesidesWorkers = 8;
 
 // Each worker holds one picture and its packing context (about 2 MB for a 480x640
 // photograph), one thread to each processor.
@@ -451,9 +498,12 @@ int convert_at_once(const std::vector<const char*>& files, const EncoderSettings
         held[i].console.live = false;
     }
     BatchRun batch{settings, run, held.get()};
-    const BatchSteps steps{&batch, prepare_batch_file, pack_batch_file, commit_batch_file,
-                           begin_batch_turn};
-    const int most_in_work = run_batch(batch_shape(settings, count), steps);
+    const BatchShape shape = batch_shape(settings, count);
+    batch.outputs_ahead_allowed = outputs_ahead_at_once(shape.workers + kFilesOpenBesidesWorkers);
+    const BatchSteps steps{
+        &batch,          prepare_batch_file, pack_batch_file, commit_batch_file, release_batch_file,
+        begin_batch_turn};
+    const int most_in_work = run_batch(shape, steps);
     if (most_in_work < 0) return -1;
     if (std::getenv(kShowFilesInWorkVariable) != nullptr) {
         std::fprintf(stderr, "zvpack: %d files in work at once at most\n", most_in_work);

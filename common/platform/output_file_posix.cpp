@@ -3,11 +3,13 @@
 // leaves nothing behind; at the end it is linked straight to the destination's name when
 // nothing has that name, and otherwise gets a hidden name in the destination's folder
 // just before the rename that puts it in place. Elsewhere the temporary is named from the
-// start and an interruption removes it. docs/robustness.md says what a kill can leave.
+// start and an interruption removes it, and no output is written ahead (its temporary
+// would have a name from the start). docs/robustness.md says what a kill can leave.
 #include "common/platform/output_file.h"
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -243,6 +245,7 @@ OutputHandle open_directly(OutputHandle output, OutputRefusal* refusal) {
 
 void OutputFileDiscarder::operator()(OutputFile* output) const {
     if (output->stream != nullptr) std::fclose(output->stream);
+    if (output->replaced >= 0) close(output->replaced);
     if (!output->temporary.empty()) {
         const InterruptionsHeld held;
         unlink(output->temporary.c_str());
@@ -251,7 +254,8 @@ void OutputFileDiscarder::operator()(OutputFile* output) const {
     delete output;
 }
 
-OutputHandle open_output_file(const std::string& path, OutputRefusal* refusal, TemporaryKind kind) {
+OutputHandle open_output_file(const std::string& path, OutputRefusal* refusal, TemporaryKind kind,
+                              OutputHandle* written_ahead) {
     if (path.empty()) return refuse(refusal, ENOENT);
     OutputHandle output(new (std::nothrow) OutputFile{});
     if (output == nullptr) return refuse(refusal, ENOMEM);
@@ -271,6 +275,13 @@ OutputHandle open_output_file(const std::string& path, OutputRefusal* refusal, T
         return refuse(refusal, EPERM, RefusalReason::sticky_folder);
     }
 
+    output->mode = exists ? static_cast<int>(existing.st_mode & 07777) : default_file_mode();
+    if (written_ahead != nullptr && *written_ahead != nullptr &&
+        (*written_ahead)->destination == output->destination) {
+        (*written_ahead)->mode = output->mode;
+        return std::move(*written_ahead);
+    }
+
     int descriptor = -1;
     if (kind == TemporaryKind::unnamed_where_possible) descriptor = create_unnamed(parts.folder);
     output->unnamed = descriptor >= 0;
@@ -283,26 +294,78 @@ OutputHandle open_output_file(const std::string& path, OutputRefusal* refusal, T
         return refuse(refusal, errno,
                       exists ? RefusalReason::no_temporary : RefusalReason::system_error);
     }
-    output->mode = exists ? static_cast<int>(existing.st_mode & 07777) : default_file_mode();
     return attach_stream(std::move(output), descriptor, refusal);
 }
 
-bool commit_output_file(OutputHandle output) {
-    std::FILE* stream = output->stream;
-    output->stream = nullptr;
+bool commit_output(OutputFile& output) {
+    std::FILE* stream = output.stream;
+    output.stream = nullptr;
     bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
-    if (!output->unnamed && output->temporary.empty()) return std::fclose(stream) == 0 && written;
+    if (!output.unnamed && output.temporary.empty()) return std::fclose(stream) == 0 && written;
 
-    written = written && fchmod(fileno(stream), static_cast<mode_t>(output->mode)) == 0;
+    written = written && fchmod(fileno(stream), static_cast<mode_t>(output.mode)) == 0;
     const InterruptionsHeld held;
-    if (written && output->unnamed && link_to_destination(*output, fileno(stream))) {
+    if (written && output.unnamed && link_to_destination(output, fileno(stream))) {
         return std::fclose(stream) == 0;
     }
-    if (written && output->unnamed) written = give_name(*output, fileno(stream));
+    if (written && output.unnamed) written = give_name(output, fileno(stream));
     written = std::fclose(stream) == 0 && written;
     if (!written) return false;
-    if (std::rename(output->temporary.c_str(), output->destination.c_str()) != 0) return false;
-    forget_temporary(output->temporary.c_str());
-    output->temporary.clear();
+    if (std::rename(output.temporary.c_str(), output.destination.c_str()) != 0) return false;
+    forget_temporary(output.temporary.c_str());
+    output.temporary.clear();
     return true;
+}
+
+bool commit_output_file(OutputHandle output) {
+    return commit_output(*output);
+}
+
+OutputHandle open_output_ahead(const std::string& path) {
+    OutputHandle output(path.empty() ? nullptr : new (std::nothrow) OutputFile{});
+    LinkEnd end;
+    if (output == nullptr || !follow_links(path, end) || end.descriptor >= 0) return nullptr;
+    output->destination = end.path;
+    struct stat existing;
+    const bool exists = stat(output->destination.c_str(), &existing) == 0;
+    const DestinationParts parts = split_destination(output->destination);
+    if ((exists && !S_ISREG(existing.st_mode)) || !name_fits_folder(parts)) return nullptr;
+    const int descriptor = create_unnamed(parts.folder);
+    if (descriptor < 0) return nullptr;
+    output->unnamed = true;
+    output->written_ahead = true;
+#ifdef O_PATH
+    // A descriptor of any kind keeps the file alive past the rename that replaces it.
+    if (exists) output->replaced = open(output->destination.c_str(), O_PATH | O_CLOEXEC);
+#endif
+    output->stream = fdopen(descriptor, "wb");
+    if (output->stream == nullptr) {
+        close(descriptor);
+        return nullptr;
+    }
+    // The bytes go to the file as they come, and the stream holds no buffer while the
+    // output waits for its turn.
+    std::setvbuf(output->stream, nullptr, _IONBF, 0);
+    return output;
+}
+
+bool finish_output_ahead(OutputFile& output) {
+    if (std::fflush(output.stream) != 0 || std::ferror(output.stream) != 0) return false;
+#ifdef SYNC_FILE_RANGE_WRITE
+    (void)sync_file_range(fileno(output.stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    return true;
+}
+
+int outputs_ahead_at_once(int files_open_otherwise) {
+#ifdef O_TMPFILE
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    constexpr rlim_t kMost = 1 << 20;
+    const int half = static_cast<int>(std::min(limit.rlim_cur, kMost) / 2);
+    return std::max(half - files_open_otherwise, 0) / 2;
+#else
+    (void)files_open_otherwise;
+    return 0;
+#endif
 }

@@ -156,7 +156,8 @@ void OutputFileDiscarder::operator()(OutputFile* output) const {
     delete output;
 }
 
-OutputHandle open_output_file(const std::string& path, OutputRefusal* refusal, TemporaryKind) {
+OutputHandle open_output_file(const std::string& path, OutputRefusal* refusal, TemporaryKind,
+                              OutputHandle*) {
     if (path.empty()) return refuse(refusal, ENOENT);
     OutputHandle output(new (std::nothrow) OutputFile{});
     if (output == nullptr) return refuse(refusal, ENOMEM);
@@ -185,21 +186,39 @@ OutputHandle open_output_file(const std::string& path, OutputRefusal* refusal, T
     return attach_stream(std::move(output), handle, refusal);
 }
 
-bool commit_output_file(OutputHandle output) {
-    std::FILE* stream = output->stream;
-    output->stream = nullptr;
+bool commit_output(OutputFile& output) {
+    std::FILE* stream = output.stream;
+    output.stream = nullptr;
     const bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
-    if (output->temporary.empty()) return std::fclose(stream) == 0 && written;
+    if (output.temporary.empty()) return std::fclose(stream) == 0 && written;
     if (std::fclose(stream) != 0 || !written) return false;
 
     const InterruptionsHeld held;
-    const std::wstring temporary = wide_name(output->temporary);
-    const std::wstring destination = wide_name(output->destination);
+    const std::wstring temporary = wide_name(output.temporary);
+    const std::wstring destination = wide_name(output.destination);
     if (MoveFileExW(temporary.c_str(), destination.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
         return false;
     }
-    forget_temporary(output->temporary.c_str());
-    output->temporary.clear();
+    forget_temporary(output.temporary.c_str());
+    output.temporary.clear();
     return true;
+}
+
+bool commit_output_file(OutputHandle output) {
+    return commit_output(*output);
+}
+
+// A temporary here always has a name, which an interruption would have to remove: outputs
+// are written after they are opened.
+OutputHandle open_output_ahead(const std::string&) {
+    return nullptr;
+}
+
+bool finish_output_ahead(OutputFile&) {
+    return false;
+}
+
+int outputs_ahead_at_once(int) {
+    return 0;
 }
