@@ -401,7 +401,8 @@ function timingText(times, drawMilliseconds) {
   document.body.dataset.waited = String(Math.round(waited));
   const parts = [];
   if (decodeMilliseconds) parts.push(`decoding ${milliseconds(decodeMilliseconds)}`);
-  if (copyMilliseconds) parts.push(`copying ${milliseconds(copyMilliseconds)}`);
+  const copied = copyMilliseconds + (times.copy || 0);
+  if (copied >= 0.5) parts.push(`copying ${milliseconds(copied)}`);
   parts.push(times.prepare ? `pre-processing ${milliseconds(times.prepare)}` : 'pre-processed before');
   parts.push(`packing ${milliseconds(times.pack)}`, `drawing ${milliseconds(drawMilliseconds)}`);
   decodeMilliseconds = 0;
@@ -409,13 +410,13 @@ function timingText(times, drawMilliseconds) {
   return `shown ${milliseconds(waited)} after the change (${parts.join(', ')})`;
 }
 
-// A decoded frame goes to the worker as a handle on the same pixels, which the worker copies
-// into its memory; pixels read from a canvas go without a copy and come back.
+// Of a decoded frame the worker learns the size here; each pack that pre-processes takes a
+// handle on the frame, from which the worker copies the rows it lacks. Pixels read from a
+// canvas go without a copy and come back.
 function sendSource() {
   const sent = source;
   if (sent.frame) {
-    request('source', { frame: sent.frame, width: sent.width, height: sent.height })
-      .then((reply) => { copyMilliseconds = reply.copied; }, () => {});
+    request('source', { framed: true, width: sent.width, height: sent.height }).catch(() => {});
     return;
   }
   const { buffer } = sent.pixels;
@@ -457,9 +458,11 @@ async function packPicture(current) {
   const split = splitSettings(settings);
   giveWorkerPicture(split.prepareKey);
   packing = current;
-  packingLong = workerPrepared !== split.prepareKey || numberOf('refine') > 0;
+  const preparing = workerPrepared !== split.prepareKey;
+  packingLong = preparing || numberOf('refine') > 0;
   const reply = await request('pack', {
     ...split, ...workerSettings(settings), centre: numberOf('centre'),
+    frame: preparing ? source.frame : undefined,
   });
   packing = 0;
   workerPrepared = split.prepareKey;

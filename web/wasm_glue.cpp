@@ -8,11 +8,13 @@
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "zarvel.h"
 #include "zvpack/quantiser.h"
+#include "zvpack/scaler.h"
 
 namespace {
 
@@ -110,6 +112,19 @@ int zarvel_web_unpack(const uint8_t* data, int length, uint8_t* colours, int cap
     size[0] = width;
     size[1] = height;
     return -result;
+}
+
+// Marks in wanted (height bytes, 1 for a row and 0 for none) the rows of a picture of height
+// rows that pre-processing it into prepared_height rows reads: those the scaler takes,
+// blending or not (it names the nearest row either way), which are all of them when the
+// heights are equal, as they are unscaled.
+void zarvel_web_source_rows(int height, int prepared_height, uint8_t* wanted) {
+    std::memset(wanted, 0, capacity_of(height));
+    for (int y = 0; y < prepared_height; ++y) {
+        const ScaledRowSources sources = scaled_row_sources(height, prepared_height, y, 1);
+        for (const int row : {sources.first, sources.last, sources.nearest})
+            wanted[row] = 1;
+    }
 }
 
 // Where a prepared picture of width x height stands on the screen with centring centre:

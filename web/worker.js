@@ -35,7 +35,7 @@ function reserve(buffer, size) {
 const buffers = {
   source: makeBuffer(), pixels: makeBuffer(), prepared: makeBuffer(), colours: makeBuffer(), packed: makeBuffer(),
   size: makeBuffer(), palette: makeBuffer(), text: makeBuffer(), name: makeBuffer(),
-  message: makeBuffer(), option: makeBuffer(), value: makeBuffer(),
+  message: makeBuffer(), option: makeBuffer(), value: makeBuffer(), rows: makeBuffer(),
 };
 
 function copyIn(buffer, bytes) {
@@ -114,27 +114,53 @@ function unpackAt(pointer, length) {
 // The picture opened (RGBA rows in buffers.source) and the one made from it by the
 // pre-processing settings of preparedKey (RGBA rows in buffers.prepared, with the alpha that
 // packing sees). Packing the prepared picture with the pre-processing stages left at their
-// defaults gives the bytes of packing the picture itself.
-const cache = { width: 0, height: 0, preparedKey: null, preparedWidth: 0, preparedHeight: 0 };
+// defaults gives the bytes of packing the picture itself. A picture decoded as a frame has
+// in buffers.source only the rows that pre-processing has read so far (rowsIn): scaled, a
+// few hundred of the thousands a large picture has.
+const cache = {
+  width: 0, height: 0, rowsIn: null, preparedKey: null, preparedWidth: 0, preparedHeight: 0,
+};
 
-// The picture as a decoded frame, copied straight into the module's memory as RGBA rows, or
-// as pixels, which go back to the page: it keeps either for a worker started after this one.
-async function source({ frame, pixels, width, height }) {
-  Object.assign(cache, { width: 0, height: 0, preparedKey: null });
+// The picture's size when it is a decoded frame, whose rows come with the packs that need
+// them, or the picture as pixels, copied at once and given back to the page: the page keeps
+// either for a worker started after this one.
+function source({ framed, pixels, width, height }) {
+  Object.assign(cache, { width: 0, height: 0, rowsIn: null, preparedKey: null });
   const started = performance.now();
-  if (frame) {
-    const bytes = 4 * width * height;
-    const pointer = reserve(buffers.source, bytes);
-    try {
-      await frame.copyTo(zarvel.HEAPU8.subarray(pointer, pointer + bytes), { format: 'RGBA' });
-    } finally {
-      frame.close();
-    }
+  if (framed) {
+    reserve(buffers.source, 4 * width * height);
+    cache.rowsIn = new Uint8Array(height);
   } else {
     copyIn(buffers.source, new Uint8Array(pixels));
   }
   Object.assign(cache, { width, height });
   return { pixels, copied: performance.now() - started };
+}
+
+// The rows of the frame that pre-processing into preparedHeight rows reads and
+// buffers.source lacks, copied in as RGBA, a run of rows at a time.
+async function copyRows(frame, preparedHeight) {
+  const { width, height, rowsIn } = cache;
+  if (!rowsIn) return;
+  if (!frame) throw new Error('the rows of the picture did not come');
+  const wanted = reserve(buffers.rows, height);
+  zarvel._zarvel_web_source_rows(height, preparedHeight, wanted);
+  const missing = zarvel.HEAPU8.slice(wanted, wanted + height).map((w, y) => w && !rowsIn[y]);
+  const { x: left, y: top } = frame.visibleRect;
+  const copies = [];
+  for (let y = 0; y < height; ++y) {
+    if (!missing[y]) continue;
+    const first = y;
+    while (y + 1 < height && missing[y + 1]) ++y;
+    const at = buffers.source.pointer + 4 * width * first;
+    const rect = { x: left, y: top + first, width, height: y + 1 - first };
+    copies.push(frame.copyTo(zarvel.HEAPU8.subarray(at, at + 4 * width * rect.height),
+      { rect, format: 'RGBA' }));
+  }
+  await Promise.all(copies);
+  missing.forEach((m, y) => {
+    if (m) rowsIn[y] = 1;
+  });
 }
 
 // A pre-processed picture the page kept, for a worker started after a stopped one.
@@ -144,14 +170,19 @@ function prepared({ key, width, height, rgba }) {
   return {};
 }
 
+// The size of the source pre-processed under settings.
+function preparedSize(settings) {
+  if (!cache.width) throw new Error('no picture to pack');
+  check(zarvel._zarvel_web_prepare(buffers.source.pointer, cache.width, cache.height, settings,
+    0, 0, reserve(buffers.size, 8)), 'pre-processing');
+  return readSize();
+}
+
 // The pre-processed picture of the source under settings, kept as that of key.
 function prepareSource(settings, key) {
-  if (!cache.width) throw new Error('no picture to pack');
   const sizePointer = reserve(buffers.size, 8);
   const { width, height } = cache;
-  check(zarvel._zarvel_web_prepare(buffers.source.pointer, width, height, settings, 0, 0,
-    sizePointer), 'pre-processing');
-  const [preparedWidth, preparedHeight] = readSize();
+  const [preparedWidth, preparedHeight] = preparedSize(settings);
   const bytes = 4 * preparedWidth * preparedHeight;
   cache.preparedKey = null;
   check(zarvel._zarvel_web_prepare(buffers.source.pointer, width, height, settings,
@@ -162,10 +193,14 @@ function prepareSource(settings, key) {
 // Packs the source with prepareOptions and packOptions, pre-processing it again only when
 // its pre-processing settings (named by prepareKey) are not those of the kept picture; the
 // pre-processed picture comes back only then. The times are those of each part.
-function pack(request) {
-  const times = { prepare: 0, pack: 0 };
+async function pack(request) {
+  const times = { copy: 0, prepare: 0, pack: 0 };
   let prepared = null;
   if (cache.preparedKey !== request.prepareKey) {
+    const copying = performance.now();
+    const [, preparedHeight] = withSettings({ options: request.prepareOptions }, preparedSize);
+    await copyRows(request.frame, preparedHeight);
+    times.copy = performance.now() - copying;
     const started = performance.now();
     withSettings({ options: request.prepareOptions }, (settings) => prepareSource(settings, request.prepareKey));
     times.prepare = performance.now() - started;
@@ -262,6 +297,9 @@ async function handle(data) {
     postMessage({ id, type, ...reply }, transfer);
   } catch (error) {
     postMessage({ id, type, error: String(error.message || error) });
+  } finally {
+    // A frame is a handle on the page's, which keeps the picture.
+    data.frame?.close();
   }
 }
 
