@@ -7,7 +7,9 @@
 # processors (taskset -c 0,1). With ZV_BEFORE_BUILD naming the build of an earlier zvpack,
 # its runs (one file after another) are timed beside them. Prints the medians, the pictures
 # per second and the ratios of the targets, with the packing's own limit: the processors
-# times the one-thread rate of BM_quantise_picture (dither 3, 480x640) in zv_bench.
+# times the one-thread rate of BM_quantise_picture (dither 3, 480x640) in zv_bench, and
+# beside it that limit with every processor packing: as many copies of the benchmark at
+# once as there are processors, which share the machine's caches and memory as a batch does.
 #
 # Usage: bench/batch_one_run.sh [runs]  (from anywhere; builds build-bench in Release)
 # Environment: ZV_BENCH_BUILD (build directory), ZV_SHARED_DIR (the shared folder, whose
@@ -56,8 +58,14 @@ if [ -n "${ZV_BEFORE_BUILD:-}" ]; then
 fi
 
 echo "machine: $processors processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
-"$build/bench/zv_bench" --benchmark_filter='BM_quantise_picture/dither:3/width:480/height:640/threads:1$' \
+filter='BM_quantise_picture/dither:3/width:480/height:640/threads:1$'
+"$build/bench/zv_bench" --benchmark_filter="$filter" \
     --benchmark_repetitions=5 --benchmark_out=library.json --benchmark_out_format=json 2>/dev/null
+for copy in $(seq "$processors"); do
+    "$build/bench/zv_bench" --benchmark_filter="$filter" --benchmark_repetitions=5 \
+        --benchmark_out="busy$copy.json" --benchmark_out_format=json >/dev/null 2>&1 &
+done
+wait
 echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 hyperfine --shell=none --warmup 2 --runs "$runs" --export-json times.json --style basic \
     "${commands[@]}" >hyperfine.log
@@ -76,6 +84,11 @@ library = json.load(open("library.json"))["benchmarks"]
 one_thread = statistics.median(
     b["real_time"] for b in library if b.get("run_type") == "iteration") / 1000  # ms -> s
 limit = processors / one_thread
+busy_thread = statistics.mean(
+    statistics.median(b["real_time"] for b in json.load(open(f"busy{copy}.json"))["benchmarks"]
+                      if b.get("run_type") == "iteration") / 1000
+    for copy in range(1, processors + 1))
+busy_limit = processors / busy_thread
 counts = {"photos": 200, "sprites": 2000}
 rate = {}
 print(f"{'run':<32}{'median ms':>12}{'pictures/s':>12}")
@@ -85,9 +98,13 @@ for name, result in results.items():
 print()
 print(f"packing's own limit: {processors} x {1 / one_thread:.0f} pictures/s on one thread"
       f" = {limit:.0f} pictures/s")
+print(f"with every processor packing: {processors} x {1 / busy_thread:.0f} pictures/s"
+      f" = {busy_limit:.0f} pictures/s")
 checks = [
     ("photos: one run / xargs -P", rate["photos_one_run"] / rate["photos_xargs"], ">= 1"),
     ("photos: one run / packing's limit", rate["photos_one_run"] / limit, ">= 0.85"),
+    ("photos: one run / the limit with every processor packing",
+     rate["photos_one_run"] / busy_limit, ""),
     ("sprites: one run / read and write floor", rate["sprites_one_run"] / rate["sprites_floor"],
      ">= 0.6"),
 ]

@@ -217,10 +217,13 @@ std::size_t whole_screens(const std::vector<std::string>& names, const std::stri
 TEST_P(BatchInterrupted, LeavesAPrefixOfCompleteOutputs) {
     const BatchInterruption& interruption = GetParam();
 #if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer runs a caught signal's handler at its own later points, even where
-    // the thread holds the signal (InterruptionsHeld): one that comes while a replacing
-    // output has its hidden name but no record yet leaves that name behind. New names have
-    // no hidden name, so that case is tested under it too.
+    // ThreadSanitizer runs a caught signal's handler at its own later points, even where the
+    // thread holds the signal (InterruptionsHeld), so a signal between the hidden name that
+    // replaces an earlier output and its record could leave that name behind. New names get
+    // no hidden name: the handler then has nothing to remove, and that case runs under it too.
+    // (It once seemed to leave fewer outputs than were there at the signal; the handler
+    // removes nothing but recorded hidden names, and the test neither counted the outputs at
+    // the signal nor saw when its wait for the first ones ran out: now it does both.)
     if (interruption.over_earlier_outputs) GTEST_SKIP() << "handlers run where signals are held";
 #endif
     constexpr int kFiles = 400;
