@@ -158,6 +158,26 @@ TEST_F(BatchTest, DebugAndOneThreadConvertOneFileAfterAnother) {
     }
 }
 
+// Under a low limit of open files, where converting one file after another still reads and
+// writes every file, a run that converts several at once does too, with the same outputs.
+TEST_F(BatchTest, ALowLimitOfOpenFilesStillReadsEveryFile) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < 30; ++i)  // sources long enough to read that several are open at once
+        arguments.push_back("screen.bmp,screen" + std::to_string(i) + ".zv");
+    std::vector<ProcessResult> results;
+    std::vector<std::vector<std::pair<std::string, std::string>>> files;
+    for (const char* environment : {"ulimit -n 10; export ZVPACK_THREADS=1", "ulimit -n 10"}) {
+        const std::string copy = directory_ + "/copy";
+        fs::copy(sources(), copy);
+        results.push_back(run_after(environment, ZVPACK_PATH, arguments, copy));
+        files.push_back(contents(copy));
+        fs::remove_all(copy);
+    }
+    EXPECT_EQ(results[0].output.find("FAILED"), std::string::npos) << results[0].output;
+    EXPECT_EQ(results[1].output, results[0].output);
+    EXPECT_TRUE(files[1] == files[0]);
+}
+
 // A source that an earlier file of the run writes is read after it is written, however the
 // two names are spelt: the run converts one file after another.
 TEST_F(BatchTest, ASourceWrittenEarlierInTheRunIsReadAfterIt) {

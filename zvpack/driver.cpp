@@ -473,7 +473,8 @@ constexpr int kFilesInFlight = 64;
 constexpr int kFilesOpenBesidesWorkers = 8;
 
 // Each worker holds one picture and its packing context (about 2 MB for a 480x640
-// photograph), one thread to each processor.
+// photograph), one thread to each processor, and has one source open: with the files open
+// besides them, the workers' stay within half the process's limit of open files.
 BatchShape batch_shape(const EncoderSettings& settings, int files) {
     BatchShape shape;
     shape.files = files;
@@ -482,7 +483,8 @@ BatchShape batch_shape(const EncoderSettings& settings, int files) {
     // itself when no worker took it in time.
     const int threads =
         settings.threads > 0 ? std::min(settings.threads, shape.processors) : shape.processors;
-    shape.workers = std::clamp(threads - 1, 1, files);
+    const int within_limit = open_files_limit() / 2 - kFilesOpenBesidesWorkers;
+    shape.workers = std::clamp(std::min(threads - 1, within_limit), 1, files);
     shape.in_flight = std::max(2 * shape.workers, kFilesInFlight);
     return shape;
 }

@@ -75,6 +75,8 @@ OutputHandle open_output_ahead(const std::string& path);
 // commit that replaces a file (which on some file systems writes the new data back first)
 // finds that begun. False, with the output to be dropped, when a byte did not reach it.
 bool finish_output_ahead(OutputFile& output);
+// How many files the process may have open at once.
+int open_files_limit();
 // How many outputs written ahead a process may hold at once, each with two descriptors,
 // besides files_open_otherwise, so that all of them together stay within half its limit of
 // open files; 0 where outputs are not written ahead.

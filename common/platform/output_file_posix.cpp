@@ -357,13 +357,16 @@ bool finish_output_ahead(OutputFile& output) {
     return true;
 }
 
+int open_files_limit() {
+    constexpr rlim_t kMost = 1 << 20;
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return static_cast<int>(kMost);
+    return static_cast<int>(std::min(limit.rlim_cur, kMost));
+}
+
 int outputs_ahead_at_once(int files_open_otherwise) {
 #ifdef O_TMPFILE
-    struct rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-    constexpr rlim_t kMost = 1 << 20;
-    const int half = static_cast<int>(std::min(limit.rlim_cur, kMost) / 2);
-    return std::max(half - files_open_otherwise, 0) / 2;
+    return std::max(open_files_limit() / 2 - files_open_otherwise, 0) / 2;
 #else
     (void)files_open_otherwise;
     return 0;

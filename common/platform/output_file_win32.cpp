@@ -219,6 +219,10 @@ bool finish_output_ahead(OutputFile&) {
     return false;
 }
 
+int open_files_limit() {
+    return _getmaxstdio();
+}
+
 int outputs_ahead_at_once(int) {
     return 0;
 }
