@@ -585,28 +585,42 @@ async function decodeFrame(file, { type, alpha }) {
   return null;
 }
 
+function hasTransparency(pixels) {
+  for (let i = 3; i < pixels.length; i += 4) {
+    if (pixels[i] < 255) return true;
+  }
+  return false;
+}
+
 // The picture's RGBA pixels. A 2D canvas keeps its pixels premultiplied, which changes the
-// colours of translucent pixels by a step or so; those pictures are read again through WebGL,
-// so that they pack as zvpack packs the file.
-async function decodePicture(blob) {
+// colours of translucent pixels by a step or so; those pictures are read through WebGL, so
+// that they pack as zvpack packs the file: a PNG with an alpha channel at once, any other
+// picture once the canvas shows translucent pixels in it.
+async function decodePicture(blob, { alpha }) {
   const bitmap = await createImageBitmap(blob, {
     premultiplyAlpha: 'none', colorSpaceConversion: 'none',
   });
-  const canvas = document.createElement('canvas');
-  canvas.width = bitmap.width;
-  canvas.height = bitmap.height;
-  const context = canvas.getContext('2d', { willReadFrequently: true });
-  context.drawImage(bitmap, 0, 0);
-  const image = context.getImageData(0, 0, canvas.width, canvas.height);
-  let transparent = false;
-  let translucent = false;
-  for (let i = 3; i < image.data.length && !translucent; i += 4) {
-    transparent = transparent || image.data[i] < 255;
-    translucent = image.data[i] > 0 && image.data[i] < 255;
+  const { width, height } = bitmap;
+  try {
+    const exact = alpha ? unpremultipliedPixels(bitmap) : null;
+    if (exact) return { width, height, pixels: exact, transparent: hasTransparency(exact) };
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    context.drawImage(bitmap, 0, 0);
+    const image = context.getImageData(0, 0, width, height);
+    let transparent = false;
+    let translucent = false;
+    for (let i = 3; i < image.data.length && !translucent; i += 4) {
+      transparent = transparent || image.data[i] < 255;
+      translucent = image.data[i] > 0 && image.data[i] < 255;
+    }
+    const pixels = (translucent && unpremultipliedPixels(bitmap)) || image.data;
+    return { width, height, pixels, transparent };
+  } finally {
+    bitmap.close();
   }
-  const pixels = (translucent && unpremultipliedPixels(bitmap)) || image.data;
-  bitmap.close();
-  return { width: image.width, height: image.height, pixels, transparent };
 }
 
 // The page holds the frame of the picture it shows, for a worker started after a stopped one.
@@ -627,7 +641,7 @@ async function openFile(file) {
     const kind = await pictureType(file);
     let picture;
     try {
-      picture = (await decodeFrame(file, kind)) || (await decodePicture(file));
+      picture = (await decodeFrame(file, kind)) || (await decodePicture(file, kind));
     } catch (error) {
       if (file.size > 0 && file.size % TILE_BYTES === 0) {
         await openScreen(file, name);
