@@ -1,17 +1,19 @@
 // The page's times as the user waits them, in headless Chromium: a large photograph opened
 // (decoding, pre-processing with scaling to 480x320, packing and drawing), then changes of
 // noise, which pack the kept pre-processed picture again, and of gamma, which pre-process
-// it again. A benchmark to run by hand, not a test; it needs ImageMagick's convert.
+// it again. A benchmark to run by hand, not a test; it needs ImageMagick's convert. Several
+// builds of the page, given as SITE,SITE..., open each picture in turn in one session.
 //
-//   node page_timings.mjs SITE SHARED_DIR WIDTHxHEIGHT[.png]... (default 8000x6000 12000x9000,
-//   as JPEG files)
+//   node page_timings.mjs SITE[,SITE...] SHARED_DIR WIDTHxHEIGHT[.png|.alpha]... (default 8000x6000
+//   12000x9000, as JPEG files)
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { SKIP, findBrowser, launch, serve } from './support.mjs';
 
-const [site, shared] = process.argv.slice(2, 4).map((a) => resolve(a));
+const sites = process.argv[2].split(',').map((a) => resolve(a));
+const shared = resolve(process.argv[3]);
 const sizes = process.argv.length > 4 ? process.argv.slice(4) : ['8000x6000', '12000x9000'];
 const CHANGES = [['noise', '20'], ['noise', '80'], ['dither', '1'], ['noise', '50'], ['gamma', '1.8']];
 
@@ -21,18 +23,23 @@ async function settle(page) {
 }
 
 // The photograph enlarged to size (WIDTHxHEIGHT, with .png for a PNG of zlib's fastest
-// compression), else as a JPEG of quality 90.
+// compression, .alpha for such a PNG whose every pixel is translucent), else as a JPEG of
+// quality 90.
+const KINDS = {
+  jpg: ['-quality', '90'],
+  png: ['-define', 'png:compression-level=1'],
+  alpha: ['-alpha', 'set', '-channel', 'A', '-evaluate', 'set', '90%', '+channel',
+    '-define', 'png:compression-level=1'],
+};
 function photograph(folder, size) {
   const [dimensions, kind = 'jpg'] = size.split('.');
-  const path = join(folder, `photo-${dimensions}.${kind}`);
-  const quality = kind === 'png' ? ['-define', 'png:compression-level=1'] : ['-quality', '90'];
+  const path = join(folder, `photo-${dimensions}-${kind}.${kind === 'jpg' ? 'jpg' : 'png'}`);
   execFileSync('convert', [join(shared, 'photos', 'coffee.bmp'), '-resize', `${dimensions}!`,
-    ...quality, path]);
+    ...KINDS[kind], path]);
   return path;
 }
 
-async function timeSize(page, folder, size) {
-  const path = photograph(folder, size);
+async function timeSize(page, path, size) {
   await page.selectOption('#scale', '2');
   await settle(page);
   const started = Date.now();
@@ -58,16 +65,26 @@ async function main() {
     return SKIP;
   }
   const folder = mkdtempSync(join(tmpdir(), 'zv-timings-'));
-  const server = await serve(site);
+  const servers = await Promise.all(sites.map((site) => serve(site)));
   const chromium = await launch(browser);
   try {
-    const page = await chromium.newPage({ viewport: { width: 1280, height: 800 } });
-    await page.goto(server.url);
-    await settle(page);
-    for (const size of sizes) await timeSize(page, folder, size);
+    const pages = [];
+    for (const server of servers) {
+      const page = await chromium.newPage({ viewport: { width: 1280, height: 800 } });
+      await page.goto(server.url);
+      await settle(page);
+      pages.push(page);
+    }
+    for (const size of sizes) {
+      const path = photograph(folder, size);
+      for (const [index, page] of pages.entries()) {
+        if (pages.length > 1) console.log(`${sites[index]}:`);
+        await timeSize(page, path, size);
+      }
+    }
   } finally {
     await chromium.close();
-    await server.close();
+    await Promise.all(servers.map((server) => server.close()));
     rmSync(folder, { recursive: true, force: true });
   }
   return 0;
