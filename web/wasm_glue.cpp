@@ -14,12 +14,13 @@
 
 #include "zarvel.h"
 #include "zvpack/quantiser.h"
+#include "zvpack/row_stream.h"
 #include "zvpack/scaler.h"
 
 namespace {
 
-zarvel_picture rgba_picture(const uint8_t* pixels, int width, int height) {
-    return {pixels, width, height, static_cast<size_t>(width < 0 ? 0 : width) * 4, ZARVEL_RGBA8};
+zarvel_picture rgba_picture(const uint8_t* pixels, int width, int height, int stride) {
+    return {pixels, width, height, static_cast<size_t>(stride < 0 ? 0 : stride), ZARVEL_RGBA8};
 }
 
 size_t capacity_of(int capacity) {
@@ -78,19 +79,20 @@ zarvel_settings* zarvel_web_settings() {
 // starts its first file, into output; the packed length, or minus a zarvel error code.
 int zarvel_web_pack(zarvel_packer* packer, const uint8_t* pixels, int width, int height,
                     const zarvel_settings* settings, uint8_t* output, int capacity) {
-    const zarvel_picture picture = rgba_picture(pixels, width, height);
+    const zarvel_picture picture = rgba_picture(pixels, width, height, 4 * width);
     size_t length = 0;
     const int result = zarvel_pack_picture(packer, &picture, settings, nullptr, output,
                                            capacity_of(capacity), &length);
     return result == ZARVEL_OK ? static_cast<int>(length) : -result;
 }
 
-// The pre-processed picture as RGBA into rgba (NULL: only its size), its width and height
-// in size[0] and size[1]; 0 or minus a zarvel error code.
-int zarvel_web_prepare(const uint8_t* pixels, int width, int height,
+// The pre-processed picture of width x height RGBA pixels, rows stride bytes apart, as RGBA
+// into rgba (NULL: only its size), its width and height in size[0] and size[1]; 0 or minus
+// a zarvel error code.
+int zarvel_web_prepare(const uint8_t* pixels, int width, int height, int stride,
                        const zarvel_settings* settings, uint8_t* rgba, int capacity,
                        int32_t* size) {
-    const zarvel_picture picture = rgba_picture(pixels, width, height);
+    const zarvel_picture picture = rgba_picture(pixels, width, height, stride);
     int prepared_width = 0;
     int prepared_height = 0;
     const int result =
@@ -125,6 +127,14 @@ void zarvel_web_source_rows(int height, int prepared_height, uint8_t* wanted) {
         for (const int row : {sources.first, sources.last, sources.nearest})
             wanted[row] = 1;
     }
+}
+
+// Unscaled, the part of a picture of width x height that pre-processing needs read, in
+// size[0] and size[1]: packed, it gives the bytes of the whole.
+void zarvel_web_unscaled_part(int width, int height, int32_t* size) {
+    const TargetSize part = unscaled_part(width, height);
+    size[0] = part.width;
+    size[1] = part.height;
 }
 
 // Where a prepared picture of width x height stands on the screen with centring centre:

@@ -137,14 +137,16 @@ function source({ framed, pixels, width, height }) {
   return { pixels, copied: performance.now() - started };
 }
 
-// The rows of the frame that pre-processing into preparedHeight rows reads and
-// buffers.source lacks, copied in as RGBA, a run of rows at a time.
-async function copyRows(frame, preparedHeight) {
+// The rows of the frame that pre-processing the source's first partHeight rows into
+// preparedHeight rows reads and buffers.source lacks, copied in as RGBA, a run of rows at a
+// time.
+async function copyRows(frame, partHeight, preparedHeight) {
   const { width, height, rowsIn } = cache;
   if (!rowsIn) return;
   if (!frame) throw new Error('the rows of the picture did not come');
   const wanted = reserve(buffers.rows, height);
-  zarvel._zarvel_web_source_rows(height, preparedHeight, wanted);
+  zarvel.HEAPU8.fill(0, wanted, wanted + height);
+  zarvel._zarvel_web_source_rows(partHeight, preparedHeight, wanted);
   const missing = zarvel.HEAPU8.slice(wanted, wanted + height).map((w, y) => w && !rowsIn[y]);
   const { x: left, y: top } = frame.visibleRect;
   const copies = [];
@@ -170,23 +172,34 @@ function prepared({ key, width, height, rgba }) {
   return {};
 }
 
-// The size of the source pre-processed under settings.
-function preparedSize(settings) {
+// The size of the source's top left width x height pre-processed under settings.
+function preparedSize(settings, width, height) {
   if (!cache.width) throw new Error('no picture to pack');
-  check(zarvel._zarvel_web_prepare(buffers.source.pointer, cache.width, cache.height, settings,
-    0, 0, reserve(buffers.size, 8)), 'pre-processing');
+  check(zarvel._zarvel_web_prepare(buffers.source.pointer, width, height, 4 * cache.width,
+    settings, 0, 0, reserve(buffers.size, 8)), 'pre-processing');
   return readSize();
+}
+
+// The part of the source that pre-processing under settings reads, [width, height, the
+// height it is pre-processed to]: scaled, the whole picture; unscaled, a large picture's
+// top left part that packing and filtering read, which packs into the bytes of the whole.
+function sourcePart(settings) {
+  const { width, height } = cache;
+  const [preparedWidth, preparedHeight] = preparedSize(settings, width, height);
+  if (preparedWidth !== width || preparedHeight !== height) return [width, height, preparedHeight];
+  zarvel._zarvel_web_unscaled_part(width, height, reserve(buffers.size, 8));
+  const [partWidth, partHeight] = readSize();
+  return [partWidth, partHeight, partHeight];
 }
 
 // The pre-processed picture of the source under settings, kept as that of key.
 function prepareSource(settings, key) {
-  const sizePointer = reserve(buffers.size, 8);
-  const { width, height } = cache;
-  const [preparedWidth, preparedHeight] = preparedSize(settings);
+  const [width, height] = sourcePart(settings);
+  const [preparedWidth, preparedHeight] = preparedSize(settings, width, height);
   const bytes = 4 * preparedWidth * preparedHeight;
   cache.preparedKey = null;
-  check(zarvel._zarvel_web_prepare(buffers.source.pointer, width, height, settings,
-    reserve(buffers.prepared, bytes), bytes, sizePointer), 'pre-processing');
+  check(zarvel._zarvel_web_prepare(buffers.source.pointer, width, height, 4 * cache.width,
+    settings, reserve(buffers.prepared, bytes), bytes, reserve(buffers.size, 8)), 'pre-processing');
   Object.assign(cache, { preparedKey: key, preparedWidth, preparedHeight });
 }
 
@@ -198,8 +211,8 @@ async function pack(request) {
   let prepared = null;
   if (cache.preparedKey !== request.prepareKey) {
     const copying = performance.now();
-    const [, preparedHeight] = withSettings({ options: request.prepareOptions }, preparedSize);
-    await copyRows(request.frame, preparedHeight);
+    const [, partHeight, preparedHeight] = withSettings({ options: request.prepareOptions }, sourcePart);
+    await copyRows(request.frame, partHeight, preparedHeight);
     times.copy = performance.now() - copying;
     const started = performance.now();
     withSettings({ options: request.prepareOptions }, (settings) => prepareSource(settings, request.prepareKey));

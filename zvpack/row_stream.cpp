@@ -23,9 +23,6 @@
 
 namespace {
 
-constexpr int kKeptColumns = kAreaWidth + 1;
-constexpr int kKeptRows = kAreaHeight + 1;
-
 // The two source rows kept for the scaler: a scaled row takes a row and the one below it.
 struct RowWindow {
     ImageBuffer colours[2];
@@ -115,8 +112,9 @@ int start_stream(void* user, const RowLayout& layout) {
         return start_scaling(stream) ? stream.columns : 0;
     }
     if (!whole_picture_fits(stream)) return 0;
-    stream.columns = std::min(layout.width, kKeptColumns);
-    const int rows = std::min(layout.height, kKeptRows);
+    const TargetSize kept = unscaled_part(layout.width, layout.height);
+    stream.columns = kept.width;
+    const int rows = kept.height;
     // Only the part kept is held; the file's size still says how much of it there was.
     stream.result->full_width = layout.width;
     stream.result->full_height = layout.height;
@@ -207,6 +205,10 @@ void take_row(void* user, int row, const std::uint8_t* colours, const std::uint8
 }
 
 }  // namespace
+
+TargetSize unscaled_part(int width, int height) {
+    return {std::min(width, kAreaWidth + 1), std::min(height, kAreaHeight + 1)};
+}
 
 int stream_rows(const PackSettings& settings, PipelinePicture& streamed, void* user,
                 int (*give)(void* user, const RowSink& sink)) {

@@ -15,3 +15,8 @@
 // remaining stages. Returns give's status; streamed is empty unless it is 0.
 [[nodiscard]] int stream_rows(const PackSettings& settings, PipelinePicture& streamed, void* user,
                               int (*give)(void* user, const RowSink& sink));
+
+// Unscaled, the part of a picture of width x height that packing and filtering read: the
+// area and the one column and row beyond it that the filter reads. It packs into the bytes
+// of the whole picture.
+TargetSize unscaled_part(int width, int height);

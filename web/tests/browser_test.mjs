@@ -462,6 +462,25 @@ async function checkCachedRepack(page, folder) {
   }
 }
 
+// Unscaled, the worker pre-processes only the top left part of a picture beyond the area
+// that packing and filtering read; the bytes are those of the whole, read either way.
+async function checkUnscaledPart(page, folder) {
+  const tall = madePicture(700, 900);
+  const pictures = [['tall.png', tall], ['tall-alpha.png', withAlpha(tall, (x, y) => ((x + y) % 97 < 20 ? 0 : 255))]];
+  writeFileSync(join(folder, 'tall.bmp'), bmp24(tall));
+  for (const [name, picture] of pictures) {
+    writeFileSync(join(folder, name), png(picture));
+    await page.setInputFiles('#file', join(folder, name));
+    for (const combination of [{}, { filter: '4', centre: '3', gamma: '1.4', dither: '1' }]) {
+      await setControls(page, { ...DEFAULTS, ...combination });
+      const command = await page.inputValue('#command');
+      if (!(await downloaded(page, '#download-zv')).equals(zvpackOutput(folder, command))) {
+        fail(`${name}: the download differs from ${command}`);
+      }
+    }
+  }
+}
+
 // Split, the pre-processed picture lies exactly under the preview, at any zoom.
 async function checkSplitView(page) {
   await page.selectOption('#compare', 'split');
@@ -552,6 +571,7 @@ async function main() {
     await checkEveryOptionHasAControl(page);
     await checkChangeStopsThePack(page, folder);
     await checkCachedRepack(page, folder);
+    await checkUnscaledPart(page, folder);
     await page.setInputFiles('#file', list[0].path);
     await setControls(page, { ...DEFAULTS, scale: '2' });
     await checkSplitView(page);
