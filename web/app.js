@@ -410,8 +410,8 @@ function timingText(times, drawMilliseconds) {
   return `shown ${milliseconds(waited)} after the change (${parts.join(', ')})`;
 }
 
-// Of a decoded frame the worker learns the size here; each pack that pre-processes takes a
-// handle on the frame, from which the worker copies the rows it lacks. Pixels read from a
+// Of a decoded frame the worker learns the size here; each pack takes a handle on the
+// frame, from which the worker copies the rows it lacks when it pre-processes. Pixels read from a
 // canvas go without a copy and come back.
 function sendSource() {
   const sent = source;
@@ -458,14 +458,15 @@ async function packPicture(current) {
   const split = splitSettings(settings);
   giveWorkerPicture(split.prepareKey);
   packing = current;
-  const preparing = workerPrepared !== split.prepareKey;
-  packingLong = preparing || numberOf('refine') > 0;
+  packingLong = workerPrepared !== split.prepareKey || numberOf('refine') > 0;
+  // The worker decides whether it pre-processes; the frame comes along for that.
+  const packed = source;
   const reply = await request('pack', {
-    ...split, ...workerSettings(settings), centre: numberOf('centre'),
-    frame: preparing ? source.frame : undefined,
+    ...split, ...workerSettings(settings), centre: numberOf('centre'), frame: packed.frame,
   });
   packing = 0;
-  workerPrepared = split.prepareKey;
+  // A picture opened meanwhile has gone to the worker after this pack's.
+  if (source === packed) workerPrepared = split.prepareKey;
   if (current !== generation) return;
   const drawStarted = performance.now();
   packedBytes = reply.packed;
