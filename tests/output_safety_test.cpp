@@ -326,9 +326,17 @@ TEST_F(OutputSafety, AnInterruptedDiagnosticBitmapLeavesNothing) {
     kill(running.pid, SIGTERM);
     kill(running.pid, SIGCONT);
     EXPECT_EQ(finish_program(running).signal, SIGTERM);
-    if (entries() == std::vector<std::string>{"GAMMA.bmp", "big.bmp"}) {
+    // A file the run had finished before the signal took effect stays, and only whole: the
+    // signal waits while an output is moved into place, so it can come just after that.
+    if (fs::exists(path("GAMMA.bmp"))) {
         EXPECT_EQ(fs::file_size(path("GAMMA.bmp")), 54u + 2000 * 1500 * 3);
         fs::remove(path("GAMMA.bmp"));
+    }
+    if (fs::exists(path("big.out"))) {
+        EXPECT_TRUE(read_file(path("big.out")) == reference_output(ZVPACK_PATH, {"-gamma", "0.5"},
+                                                                   "big.bmp",
+                                                                   read_file(path("big.bmp"))));
+        fs::remove(path("big.out"));
     }
     EXPECT_EQ(entries(), (std::vector<std::string>{"big.bmp"}));
 }
