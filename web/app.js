@@ -522,25 +522,55 @@ function schedule(delay = PREPARE_DELAY_MS) {
 
 // ---- Opening files ----
 
-// The bitmap's pixels as the file holds them, read through WebGL, whose textures keep colours
-// apart from their alpha; null where WebGL is missing or the picture exceeds its textures.
+// WebGL reads a picture in square tiles of this many pixels a side at most (fewer where its
+// textures are smaller); docs/browser.md has the times that chose it. The browser test
+// lowers it with the page's query parameter test-tile-size, so that a small picture spans
+// several tiles.
+const TILE_PIXELS = 1024;
+const TEST_TILE_PIXELS = Number(new URLSearchParams(location.search).get('test-tile-size')) || 0;
+
+// The bitmap's pixels as the file holds them, read through WebGL 2, whose textures keep
+// colours apart from their alpha: each tile of the bitmap uploaded as a texture of its own
+// and read back into its place in the picture, with the number of tiles. Null where WebGL 2
+// is missing or fails.
 function unpremultipliedPixels(bitmap) {
-  const gl = document.createElement('canvas').getContext('webgl', { premultipliedAlpha: false });
+  const gl = document.createElement('canvas').getContext('webgl2', { premultipliedAlpha: false });
+  if (!gl) return null;
   const { width, height } = bitmap;
-  if (!gl || Math.max(width, height) > gl.getParameter(gl.MAX_TEXTURE_SIZE)) return null;
+  const tile = Math.min(TEST_TILE_PIXELS || TILE_PIXELS, gl.getParameter(gl.MAX_TEXTURE_SIZE));
+  const pixels = new Uint8ClampedArray(4 * width * height);
   gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
   gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
   gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
-  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, bitmap);
+  gl.pixelStorei(gl.PACK_ROW_LENGTH, width);
   gl.bindFramebuffer(gl.FRAMEBUFFER, gl.createFramebuffer());
+  let tiles = 0;
+  let read = true;
+  for (let top = 0; top < height && read; top += tile) {
+    for (let left = 0; left < width && read; left += tile) {
+      read = readTile(gl, bitmap, pixels, { left, top, width: Math.min(tile, width - left),
+        height: Math.min(tile, height - top) });
+      ++tiles;
+    }
+  }
+  read = read && gl.getError() === gl.NO_ERROR;
+  gl.getExtension('WEBGL_lose_context')?.loseContext();
+  return read ? { pixels, tiles } : null;
+}
+
+// The rect of the bitmap as the bound texture, read back into its place in pixels (rows of
+// PACK_ROW_LENGTH pixels).
+function readTile(gl, bitmap, pixels, rect) {
+  gl.pixelStorei(gl.UNPACK_SKIP_PIXELS, rect.left);
+  gl.pixelStorei(gl.UNPACK_SKIP_ROWS, rect.top);
+  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, rect.width, rect.height, 0, gl.RGBA, gl.UNSIGNED_BYTE,
+    bitmap);
   gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D,
     gl.getParameter(gl.TEXTURE_BINDING_2D), 0);
-  if (gl.checkFramebufferStatus(gl.FRAMEBUFFER) !== gl.FRAMEBUFFER_COMPLETE) return null;
-  const pixels = new Uint8ClampedArray(4 * width * height);
-  gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-  const read = gl.getError() === gl.NO_ERROR;
-  gl.getExtension('WEBGL_lose_context')?.loseContext();
-  return read ? pixels : null;
+  if (gl.checkFramebufferStatus(gl.FRAMEBUFFER) !== gl.FRAMEBUFFER_COMPLETE) return false;
+  gl.readPixels(0, 0, rect.width, rect.height, gl.RGBA, gl.UNSIGNED_BYTE, pixels,
+    4 * (rect.top * bitmap.width + rect.left));
+  return true;
 }
 
 // Frames of ImageDecoder's formats without alpha; one with alpha holds its colours
@@ -595,8 +625,8 @@ function hasTransparency(pixels) {
 
 // The picture's RGBA pixels. A 2D canvas keeps its pixels premultiplied, which changes the
 // colours of translucent pixels by a step or so; those pictures are read through WebGL, so
-// that they pack as zvpack packs the file: a PNG with an alpha channel at once, any other
-// picture once the canvas shows translucent pixels in it.
+// that they pack as zvpack packs the file at any size: a PNG with an alpha channel at once,
+// any other picture once the canvas shows translucent pixels in it.
 async function decodePicture(blob, { alpha }) {
   const bitmap = await createImageBitmap(blob, {
     premultiplyAlpha: 'none', colorSpaceConversion: 'none',
@@ -604,7 +634,7 @@ async function decodePicture(blob, { alpha }) {
   const { width, height } = bitmap;
   try {
     const exact = alpha ? unpremultipliedPixels(bitmap) : null;
-    if (exact) return { width, height, pixels: exact, transparent: hasTransparency(exact) };
+    if (exact) return { width, height, ...exact, transparent: hasTransparency(exact.pixels) };
     const canvas = document.createElement('canvas');
     canvas.width = width;
     canvas.height = height;
@@ -617,8 +647,8 @@ async function decodePicture(blob, { alpha }) {
       transparent = transparent || image.data[i] < 255;
       translucent = image.data[i] > 0 && image.data[i] < 255;
     }
-    const pixels = (translucent && unpremultipliedPixels(bitmap)) || image.data;
-    return { width, height, pixels, transparent };
+    const read = (translucent && unpremultipliedPixels(bitmap)) || { pixels: image.data, tiles: 0 };
+    return { width, height, ...read, transparent };
   } finally {
     bitmap.close();
   }
@@ -651,7 +681,9 @@ async function openFile(file) {
       throw new Error('the browser cannot decode this picture');
     }
     useSource({ kind: 'picture', name, jpeg: kind.type === 'image/jpeg', ...picture });
-    document.body.dataset.decoded = picture.frame ? 'frame' : 'canvas';
+    // The browser test reads how the picture was read: a frame, WebGL tiles or the canvas.
+    document.body.dataset.decoded = picture.frame ? 'frame' : (picture.tiles ? 'webgl' : 'canvas');
+    document.body.dataset.tiles = picture.tiles || 0;
     workerHasSource = false;
     workerPrepared = null;
     shownPrepared = null;

@@ -3,7 +3,8 @@
 // downloaded, zvpack's bytes for the same pixels from the command line the page shows;
 // the preview canvas holds zvunpack's decode of those bytes; an opened .zv file shows as
 // zvunpack would. Transparent PNGs pack as zvpack packs the same files, with colour 0
-// transparent in the preview and its PNG download; a change stops a pack in flight; a
+// transparent in the preview and its PNG download, translucent ones read in several tiles
+// as well; a change stops a pack in flight; a
 // change of a packing setting packs the kept pre-processed picture again (timed, and
 // zvpack's bytes); the layout fits 390 px without sideways scrolling with the preview in
 // the first screen; the split view lays the pre-processed picture under the preview; an
@@ -190,13 +191,14 @@ async function refinedPreviews(page) {
   return Number(await page.evaluate(() => document.body.dataset.refinedPreviews || 0));
 }
 
-// Where the browser has ImageDecoder, an opaque picture is read from its decoded frame and
-// one with alpha through a canvas (whose colours a frame would hold premultiplied).
+// Where the browser has ImageDecoder, an opaque picture is read from its decoded frame, else
+// through a canvas; one with alpha through WebGL (a frame or a 2D canvas would hold its
+// colours premultiplied).
 async function checkDecodedBy(page, label, opaque) {
   const { decoded, frames } = await page.evaluate(() => ({
     decoded: document.body.dataset.decoded, frames: typeof ImageDecoder !== 'undefined',
   }));
-  const expected = frames && opaque ? 'frame' : 'canvas';
+  const expected = opaque ? (frames ? 'frame' : 'canvas') : 'webgl';
   if (decoded !== expected) fail(`${label}: decoded from the ${decoded}, not the ${expected}`);
 }
 
@@ -481,6 +483,34 @@ async function checkUnscaledPart(page, folder) {
   }
 }
 
+// A translucent picture is read through WebGL in tiles no larger than its textures: with the
+// page's tiles made small for the test, a picture of every alpha spans several, with partial
+// ones at the right and bottom edges, and packs into zvpack's bytes of the PNG.
+const TEST_TILE = 64;
+async function checkTiledTranslucent(chromium, url, folder) {
+  const picture = withAlpha(madePicture(300, 200), (x, y) => (x * 7 + y * 13) % 256);
+  const name = 'tiled.png';
+  writeFileSync(join(folder, name), png(picture));
+  const page = await chromium.newPage({ acceptDownloads: true });
+  page.on('pageerror', (error) => fail(`page error with tiles of ${TEST_TILE}: ${error.message}`));
+  await page.goto(`${url}?test-tile-size=${TEST_TILE}`);
+  await settle(page);
+  await page.setInputFiles('#file', join(folder, name));
+  await settle(page);
+  await checkDecodedBy(page, name, false);
+  const tiles = Number(await page.evaluate(() => document.body.dataset.tiles));
+  const expected = Math.ceil(300 / TEST_TILE) * Math.ceil(200 / TEST_TILE);
+  if (tiles !== expected) fail(`${name}: read in ${tiles} tiles of ${TEST_TILE}, not ${expected}`);
+  for (const combination of [{}, { scale: '1' }, { dither: '1', noise: '0', scale: '2', gamma: '1.4' }]) {
+    await setControls(page, { ...DEFAULTS, ...combination });
+    const command = await page.inputValue('#command');
+    if (!(await downloaded(page, '#download-zv')).equals(zvpackOutput(folder, command))) {
+      fail(`${name} in tiles of ${TEST_TILE}: the download differs from ${command}`);
+    }
+  }
+  await page.close();
+}
+
 // Split, the pre-processed picture lies exactly under the preview, at any zoom.
 async function checkSplitView(page) {
   await page.selectOption('#compare', 'split');
@@ -572,6 +602,7 @@ async function main() {
     await checkChangeStopsThePack(page, folder);
     await checkCachedRepack(page, folder);
     await checkUnscaledPart(page, folder);
+    await checkTiledTranslucent(chromium, server.url, folder);
     await page.setInputFiles('#file', list[0].path);
     await setControls(page, { ...DEFAULTS, scale: '2' });
     await checkSplitView(page);
