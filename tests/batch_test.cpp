@@ -62,6 +62,20 @@ std::string without_in_work_count(std::string errors, int* in_work) {
     return errors;
 }
 
+// A run in folder against the run of one file after another: the same standard output, the
+// same standard error besides the count of files in work (the largest in *most_in_work), and
+// the same files with the same bytes and permissions.
+void expect_run_of_one_after_another(const ProcessResult& result, const ProcessResult& expected,
+                                     const std::vector<std::pair<std::string, std::string>>& files,
+                                     const std::string& folder, int* most_in_work) {
+    int in_work = 0;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(without_in_work_count(result.errors, &in_work), expected.errors);
+    EXPECT_EQ(result.output, expected.output);
+    EXPECT_TRUE(contents(folder) == files);
+    *most_in_work = std::max(*most_in_work, in_work);
+}
+
 class BatchTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -72,6 +86,11 @@ protected:
         make_bitmap(sources() + "/tiny.bmp", 33, 17, 3);
         make_bitmap(sources() + "/pic.bmp", 240, 160, 4);
         write_file(sources() + "/broken.bmp", "BM not a bitmap");
+        // 40000x40000 pixels, refused for want of memory from its header: a file that runs
+        // out of memory beside others, tried again alone, and failing as it fails alone.
+        std::string huge = read_file(sources() + "/tiny.bmp").substr(0, 54);
+        huge.replace(18, 8, std::string("\x40\x9C\x00\x00\x40\x9C\x00\x00", 8));
+        write_file(sources() + "/huge.bmp", huge);
         if (pillow_available()) {
             ASSERT_TRUE(
                 make_with_pillow("p.resize((130, 90)).save(path)", sources() + "/clear.png"));
@@ -93,9 +112,9 @@ protected:
         const std::string copy = directory_ + "/" + name;
         fs::copy(sources(), copy);
         write_file(copy + "/screen.zv", "not a screen file");
-        std::vector<std::string> arguments = {"wide.bmp",   "tiny.bmp",          "broken.bmp",
-                                              "screen.bmp", "missing.bmp",       "pic.bmp,same1.zv",
-                                              "pic.bmp",    "tiny.bmp,/dev/null"};
+        std::vector<std::string> arguments = {"wide.bmp",         "tiny.bmp", "broken.bmp",
+                                              "screen.bmp",       "huge.bmp", "missing.bmp",
+                                              "pic.bmp,same1.zv", "pic.bmp",  "tiny.bmp,/dev/null"};
         for (const char* file : {"clear.png", "photo.jpg", "pic.png"})
             if (fs::exists(copy + "/" + file)) arguments.push_back(file);
         for (const char* file : {"screen.bmp,same2.zv", "tiny.bmp,same3.zv", "wide.bmp,same4.zv"})
@@ -132,12 +151,8 @@ TEST_F(BatchTest, ManyFilesAtOnceGiveTheBytesAndTextOfOneAfterAnother) {
         const ProcessResult result =
             run_in_copy(name, "export ZVPACK_SHOW_FILES_IN_WORK=1; export ZVPACK_THREADS=" +
                                   std::to_string(2 + run % 4));
-        int in_work = 0;
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(without_in_work_count(result.errors, &in_work), expected.errors);
-        EXPECT_EQ(result.output, expected.output);
-        EXPECT_TRUE(contents(directory_ + "/" + name) == expected_files);
-        most_in_work = std::max(most_in_work, in_work);
+        expect_run_of_one_after_another(result, expected, expected_files, directory_ + "/" + name,
+                                        &most_in_work);
         fs::remove_all(directory_ + "/" + name);
     }
     EXPECT_GE(most_in_work, 2);
@@ -293,5 +308,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BatchInterruption>& info) {
         return std::string(info.param.name);
     });
+
+// Six pictures held whole while they load (GIFs of 4000x4000, 64 MB each once decoded), and
+// a small one among them, under an address-space limit that holds one of them but not all at
+// once: files that ran out of memory beside others are tried again alone at their turn, so
+// each run gives the bytes and the text of one file after another, in which none fails.
+TEST(BatchMemory, PicturesThatFitOneAtATimeGiveTheRunOfOneAfterAnother) {
+    if (kShadowMemorySanitizer) GTEST_SKIP() << "an address-space limit cannot hold the sanitizer";
+    if (!pillow_available()) GTEST_SKIP() << "needs Pillow";
+    const std::string directory = make_temp_directory();
+    const std::string big = directory + "/big.gif";
+    ASSERT_TRUE(make_with_pillow("p.convert('RGB').resize((4000, 4000)).save(path)", big));
+    make_bitmap(directory + "/small.bmp", 240, 160, 5);
+    std::vector<std::string> arguments = {"/usr/bin/timeout", "120", ZVPACK_PATH, "-scale", "1"};
+    for (const char* file : {"big.gif,a.zv", "small.bmp,b.zv", "big.gif,c.zv", "big.gif,d.zv",
+                             "big.gif,e.zv", "big.gif,f.zv", "big.gif,g.zv"}) {
+        arguments.emplace_back(file);
+    }
+    const auto run_in = [&](const std::string& name, const std::string& environment) {
+        const std::string folder = directory + "/" + name;
+        fs::create_directory(folder);
+        for (const char* source : {"big.gif", "small.bmp"})
+            fs::create_hard_link(directory + "/" + source, folder + "/" + source);
+        return run_after("ulimit -v 300000; " + environment, arguments[0],
+                         {arguments.begin() + 1, arguments.end()}, folder);
+    };
+    const ProcessResult expected = run_in("one", "export ZVPACK_THREADS=1");
+    ASSERT_EQ(expected.status, 0);
+    EXPECT_EQ(expected.output.find("FAILED"), std::string::npos) << expected.output;
+    const auto expected_files = contents(directory + "/one");
+    int most_in_work = 0;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const std::string name = "run" + std::to_string(run);
+        const ProcessResult result = run_in(name, "export ZVPACK_SHOW_FILES_IN_WORK=1");
+        expect_run_of_one_after_another(result, expected, expected_files, directory + "/" + name,
+                                        &most_in_work);
+    }
+    EXPECT_GE(most_in_work, 2);
+    fs::remove_all(directory);
+}
 
 }  // namespace

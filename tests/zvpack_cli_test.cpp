@@ -643,9 +643,8 @@ namespace {
 
 TEST_F(ZvpackTest, AStageWithoutMemoryGivesUpTheFile) {
     if (kShadowMemorySanitizer) GTEST_SKIP() << "an address-space limit cannot hold the sanitizer";
-    // An 8000x8000 picture (192 MB) loads within the limit, but its filtered copy does not.
-    // One file after another: files converted at once each hold their own memory, which the
-    // limit is not sized for.
+    // An 8000x8000 picture (192 MB) loads within the limit, but its filtered copy does not,
+    // even when it is tried again alone after running out of memory beside the other file.
     make_picture("small.bmp", 8, 1);
     std::string header = read_file(path("small.bmp")).substr(0, 54);
     header.replace(18, 8, std::string("\x40\x1F\x00\x00\x40\x1F\x00\x00", 8));
@@ -653,8 +652,8 @@ TEST_F(ZvpackTest, AStageWithoutMemoryGivesUpTheFile) {
     std::filesystem::resize_file(path("big.bmp"), 54 + 8000ull * 8000 * 3);
     const ProcessResult result =
         run_program("/bin/sh",
-                    {"-c", std::string("ulimit -v 350000; export ZVPACK_THREADS=1; exec ") +
-                               ZVPACK_PATH + " -filter 1 big.bmp,big.zv small.bmp,small.zv"},
+                    {"-c", std::string("ulimit -v 350000; exec ") + ZVPACK_PATH +
+                               " -filter 1 big.bmp,big.zv small.bmp,small.zv"},
                     directory_);
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.output.find(" Loading bitmap file... OK\n Filtering... FAILED: Out of "

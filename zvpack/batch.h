@@ -4,24 +4,32 @@
 // file after another: files are taken in the order of the command line by worker threads,
 // each file's packing starts where the files before it leave the noise sequence, and each
 // file is committed (its console text finished and its destination written) only after
-// every earlier file, on the calling thread.
+// every earlier file, on the calling thread. A file that runs out of memory while other files
+// are in work is tried again when its turn comes, with no other file in work meanwhile.
 #include <cstdint>
 
 #include "zvpack/quantiser.h"
 
 // The steps of one file; file numbers count from 0 in command-line order. prepare and pack
 // run on any thread, one file per thread at a time (the calling thread too, for a file whose
-// turn comes before a worker took it); commit runs on the calling thread, in order; release
-// runs after the commit on a worker (on the calling thread when none could be started).
+// turn comes before a worker took it, and for every retry); commit runs on the calling
+// thread, in order; release runs after the commit on a worker (on the calling thread when
+// none could be started).
 struct BatchSteps {
     void* user;
     // Loads file and prepares it for packing; the noise draws its packing will take (0 for
-    // a file that will not be packed).
-    std::uint64_t (*prepare)(void* user, int file);
-    // Packs file with the worker's context, draws_before draws into the run's noise
-    // sequence, on at most threads threads.
-    void (*pack)(void* user, int file, PackingContext* context, std::uint64_t draws_before,
+    // a file that will not be packed). Sets *out_of_memory when memory ran out, and then
+    // has shown nothing of that failure yet (see out_of_memory).
+    std::uint64_t (*prepare)(void* user, int file, bool* out_of_memory);
+    // Packs the prepared file with the worker's context, draws_before draws into the run's
+    // noise sequence, on at most threads threads; true when memory ran out, with nothing of
+    // that failure shown yet.
+    bool (*pack)(void* user, int file, PackingContext* context, std::uint64_t draws_before,
                  int threads);
+    // After prepare or pack ran out of memory: with retry, drops what that step left (its
+    // console text, its memory; a packing's prepared picture stays) for the step to run
+    // again; without, the file fails as it fails alone.
+    void (*out_of_memory)(void* user, int file, bool retry);
     // Commits file once every earlier one is committed.
     void (*commit)(void* user, int file);
     // Drops what file kept past its commit, so that what that costs stays off the commits.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstring>
 
 namespace {
 
@@ -11,10 +12,19 @@ void write_text(std::FILE* stream, const char* text) {
     std::fflush(stream);
 }
 
+// Of text taken back, what was written is not written again.
+void write_live(Console& console, std::FILE* stream, const char* text) {
+    const std::size_t length = std::strlen(text);
+    const std::size_t skip = std::min(console.skipped, length);
+    console.skipped -= skip;
+    if (skip < length) write_text(stream, text + skip);
+}
+
 void console_write(Console& console, std::FILE* stream, const char* text) {
     const std::lock_guard<std::mutex> lock(console.mutex);
+    console.length += std::strlen(text);
     if (console.live) {
-        write_text(stream, text);
+        write_live(console, stream, text);
     } else if (!console.held.empty() && console.held.back().stream == stream) {
         console.held.back().text += text;
     } else {
@@ -52,4 +62,22 @@ void make_console_live(Console& console) {
         write_text(part.stream, part.text.c_str());
     console.held.clear();
     console.live = true;
+}
+
+std::size_t console_mark(Console& console) {
+    const std::lock_guard<std::mutex> lock(console.mutex);
+    return console.length;
+}
+
+void console_take_back(Console& console, std::size_t mark) {
+    const std::lock_guard<std::mutex> lock(console.mutex);
+    while (console.length > mark && !console.held.empty()) {
+        std::string& text = console.held.back().text;
+        const std::size_t dropped = std::min(text.size(), console.length - mark);
+        text.resize(text.size() - dropped);
+        console.length -= dropped;
+        if (text.empty()) console.held.pop_back();
+    }
+    console.skipped += console.length - mark;
+    console.length = mark;
 }

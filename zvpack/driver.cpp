@@ -229,7 +229,17 @@ struct FileConversion {
     PipelinePicture picture;
     std::string cut_hint;
     int tiles = 0;
+    // In a batch, running out of memory is shown only once the batch gives the file up.
+    bool out_of_memory_held = false;
 };
+
+bool ran_out_of_memory(const FileConversion& file) {
+    return file.status == kOutOfMemory || file.status == kPictureOutOfMemory;
+}
+
+void print_out_of_memory(Console& console, const FileConversion& file) {
+    if (!file.out_of_memory_held) console_print(console, "FAILED: Out of memory\n");
+}
 
 int read_source(const char* source, const EncoderSettings& settings, PipelinePicture& picture) {
     // The colours come as the file gives them, the alpha values beside them. The stage bitmaps of
@@ -263,6 +273,10 @@ void load_file(const char* argument, const EncoderSettings& settings,
         return;
     }
     file.status = read_source(source, settings, file.picture);
+    if (ran_out_of_memory(file)) {
+        print_out_of_memory(console, file);
+        return;
+    }
     if (file.status != 0) {
         print_load_failure(console, file.status);
         return;
@@ -273,21 +287,22 @@ void load_file(const char* argument, const EncoderSettings& settings,
         picture.full_height != 0 ? picture.full_height : picture.height);
     ConsoleStages stages{&settings, &console};
     if (prepare_picture(picture, settings, console_hooks(stages)) != PipelineStatus::done) {
-        console_print(console, "FAILED: Out of memory\n");
+        print_out_of_memory(console, file);
         file.status = kOutOfMemory;
     }
 }
 
 // With the progress line from its opening to 100% (and -refine's after it), the prepared
-// picture packed into the screen; the picture then goes.
+// picture packed into the screen; the picture then goes, unless a batch may pack it again.
 void pack_file(const EncoderSettings& settings, PipelineTools& tools, Console& console,
                FileConversion& file) {
     if (file.status != 0) return;
     ConsoleStages stages{&settings, &console};
     if (pack_prepared_picture(file.picture, settings, tools, console_hooks(stages), &file.tiles) !=
         PipelineStatus::done) {
-        console_print(console, "FAILED: Out of memory\n");
+        print_out_of_memory(console, file);
         file.status = kOutOfMemory;
+        if (file.out_of_memory_held) return;
     } else if (settings.quiet) {
         console_print(console, "OK");
     } else {
@@ -310,6 +325,8 @@ int commit_file(const EncoderSettings& settings, EncoderRun& run, const ScreenIm
 struct BatchFile {
     const char* argument = nullptr;
     Console console;
+    std::size_t step_begins = 0;  // the console's mark where the step in work began
+    bool prepared = false;
     FileConversion conversion;
     std::unique_ptr<ScreenImage> screen;  // until its bytes are written
     OutputHandle output;                  // written ahead; after the commit, what it left
@@ -343,32 +360,55 @@ void write_output_ahead(BatchRun& batch, BatchFile& file) {
     file.screen.reset();
 }
 
-std::uint64_t prepare_batch_file(void* user, int index) {
+std::uint64_t prepare_batch_file(void* user, int index, bool* out_of_memory) {
     BatchRun& batch = *static_cast<BatchRun*>(user);
     BatchFile& file = batch.files[index];
+    file.step_begins = console_mark(file.console);
+    file.conversion.out_of_memory_held = true;
     load_file(file.argument, batch.settings, batch.run.streams, file.console, file.conversion);
+    *out_of_memory = ran_out_of_memory(file.conversion);
     if (file.conversion.status != 0) return 0;
+    file.prepared = true;
     return prepared_noise_draws(batch.settings, file.conversion.picture);
 }
 
-void pack_batch_file(void* user, int index, PackingContext* context, std::uint64_t draws_before,
+bool pack_batch_file(void* user, int index, PackingContext* context, std::uint64_t draws_before,
                      int threads) {
     BatchRun& batch = *static_cast<BatchRun*>(user);
     BatchFile& file = batch.files[index];
-    if (file.conversion.status != 0) return;
+    if (file.conversion.status != 0) return false;
+    file.step_begins = console_mark(file.console);
     EncoderSettings settings = batch.settings;
     settings.threads = settings.threads > 0 ? std::min(settings.threads, threads) : threads;
     NoiseState noise = advance_noise(batch.run.noise, draws_before);
     file.screen.reset(new (std::nothrow) ScreenImage);
     if (file.screen == nullptr) {
-        console_print(file.console, "FAILED: Out of memory\n");
         file.conversion.status = kOutOfMemory;
-        file.conversion.picture = {};
-        return;
+        return true;
     }
     PipelineTools tools{context, noise, *file.screen};
     pack_file(settings, tools, file.console, file.conversion);
     if (file.conversion.status == 0) write_output_ahead(batch, file);
+    return ran_out_of_memory(file.conversion);
+}
+
+// A step tried again starts from where it began, its text and memory gone; a packing tried
+// again keeps the prepared picture, as its draws are counted already. A file given up fails
+// as it fails alone.
+void batch_file_out_of_memory(void* user, int index, bool retry) {
+    BatchFile& file = static_cast<BatchRun*>(user)->files[index];
+    file.screen.reset();
+    if (!retry) {
+        console_print(file.console, "FAILED: Out of memory\n");
+        file.conversion.picture = {};
+        return;
+    }
+    console_take_back(file.console, file.step_begins);
+    if (file.prepared) {
+        file.conversion.status = 0;
+    } else {
+        file.conversion = {};
+    }
 }
 
 void begin_batch_turn(void* user, int index) {
@@ -502,9 +542,13 @@ int convert_at_once(const std::vector<const char*>& files, const EncoderSettings
     BatchRun batch{settings, run, held.get()};
     const BatchShape shape = batch_shape(settings, count);
     batch.outputs_ahead_allowed = outputs_ahead_at_once(shape.workers + kFilesOpenBesidesWorkers);
-    const BatchSteps steps{
-        &batch,          prepare_batch_file, pack_batch_file, commit_batch_file, release_batch_file,
-        begin_batch_turn};
+    const BatchSteps steps{&batch,
+                           prepare_batch_file,
+                           pack_batch_file,
+                           batch_file_out_of_memory,
+                           commit_batch_file,
+                           release_batch_file,
+                           begin_batch_turn};
     const int most_in_work = run_batch(shape, steps);
     if (most_in_work < 0) return -1;
     if (std::getenv(kShowFilesInWorkVariable) != nullptr) {
@@ -516,6 +560,7 @@ int convert_at_once(const std::vector<const char*>& files, const EncoderSettings
 }  // namespace
 
 int zvpack_main(int argc, const char* const* argv) {
+    share_allocator_under_address_limit();
     ensure_standard_descriptors();
     prepare_ending_signals();
     ParsedCommandLine parsed = parse_command_line(argc, argv);

@@ -28,6 +28,12 @@ int runnable_threads();
 // Whether the processor and the system run AVX2 instructions; false where unknown.
 bool processor_has_avx2();
 
+// Under a limit on the address space (ulimit -v), the C library's allocator may reserve 64 MB
+// of it for each thread that allocates (its arenas), space that the pictures then lack: all
+// threads then share one. Without such a limit, or with another allocator, nothing changes.
+// Called before any thread is started.
+void share_allocator_under_address_limit();
+
 // A short pause inside a spinning wait, easing the processor's pipeline.
 void pause_briefly();
 
