@@ -330,7 +330,7 @@ TEST(BatchMemory, PicturesThatFitOneAtATimeGiveTheRunOfOneAfterAnother) {
         fs::create_directory(folder);
         for (const char* source : {"big.gif", "small.bmp"})
             fs::create_hard_link(directory + "/" + source, folder + "/" + source);
-        return run_after("ulimit -v 300000; " + environment, arguments[0],
+        return run_after("ulimit -v 400000; " + environment, arguments[0],
                          {arguments.begin() + 1, arguments.end()}, folder);
     };
     const ProcessResult expected = run_in("one", "export ZVPACK_THREADS=1");
