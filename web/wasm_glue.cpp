@@ -8,7 +8,6 @@
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -121,12 +120,7 @@ int zarvel_web_unpack(const uint8_t* data, int length, uint8_t* colours, int cap
 // blending or not (it names the nearest row either way), which are all of them when the
 // heights are equal, as they are unscaled.
 void zarvel_web_source_rows(int height, int prepared_height, uint8_t* wanted) {
-    std::memset(wanted, 0, capacity_of(height));
-    for (int y = 0; y < prepared_height; ++y) {
-        const ScaledRowSources sources = scaled_row_sources(height, prepared_height, y, 1);
-        for (const int row : {sources.first, sources.last, sources.nearest})
-            wanted[row] = 1;
-    }
+    if (height > 0) mark_scaled_row_sources(height, prepared_height, 1, wanted);
 }
 
 // Unscaled, the part of a picture of width x height that pre-processing needs read, in

@@ -68,14 +68,8 @@ bool start_scaling(RowStream& stream) {
     }
     stream.wanted = allocate_buffer(static_cast<std::size_t>(layout.height));
     if (stream.wanted == nullptr) return false;
-    std::memset(stream.wanted.get(), 0, static_cast<std::size_t>(layout.height));
-    for (int y = 0; y < target.height; ++y) {
-        const ScaledRowSources sources =
-            scaled_row_sources(layout.height, target.height, y, stream.settings->interpolate);
-        stream.wanted[static_cast<std::size_t>(sources.first)] = 1;
-        stream.wanted[static_cast<std::size_t>(sources.last)] = 1;
-        stream.wanted[static_cast<std::size_t>(sources.nearest)] = 1;
-    }
+    mark_scaled_row_sources(layout.height, target.height, stream.settings->interpolate,
+                            stream.wanted.get());
     // A picture of one row needs one slot; the first row goes into slot 0.
     for (int slot = 0; slot < std::min(layout.height, 2); ++slot) {
         stream.window.colours[slot] = allocate_buffer(bytes_of(layout.width, 1, 3));

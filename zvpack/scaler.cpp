@@ -216,6 +216,15 @@ ScaledRowSources scaled_row_sources(int height, int target_height, int y, int in
     return {sy, sy + 1, nearest, true, fraction(py)};
 }
 
+void mark_scaled_row_sources(int height, int target_height, int interpolate, std::uint8_t* wanted) {
+    std::memset(wanted, 0, static_cast<std::size_t>(height));
+    for (int y = 0; y < target_height; ++y) {
+        const ScaledRowSources sources = scaled_row_sources(height, target_height, y, interpolate);
+        for (const int row : {sources.first, sources.last, sources.nearest})
+            wanted[row] = 1;
+    }
+}
+
 void scale_colour_row(const ScaledRowSources& sources, const ScaledRowInput& rows, int width,
                       int target_width, std::uint8_t* out) {
     scale_row<kPixelBytes>(sources, rows, width, target_width, out);

@@ -40,6 +40,9 @@ struct ScaledRowSources {
     std::uint32_t fraction;  // of the way from first to last, 16.16
 };
 ScaledRowSources scaled_row_sources(int height, int target_height, int y, int interpolate);
+// Marks in wanted (height bytes: 1 for a row, 0 for none) the source rows that scaling a
+// picture of height rows to target_height rows reads.
+void mark_scaled_row_sources(int height, int target_height, int interpolate, std::uint8_t* wanted);
 
 // The source rows that ScaledRowSources names, width pixels each.
 struct ScaledRowInput {
